@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing xbrikko need, when missing.
+set -e
+packages="g++ make cmake pkg-config libasound2-dev libgtest-dev libvterm-dev"
+missing=""
+for package in $packages; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

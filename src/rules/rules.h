@@ -1,0 +1,80 @@
+// The game rules: the well and its pieces, movement and drawing, generation with the
+// preview and the swap, landing, row clearing and scoring, levels.
+#pragma once
+
+// ---- Well and pieces -------------------------------------------------------------
+
+constexpr int WallMarker = 2;
+constexpr int SpawnX = 5;
+constexpr int WellWidth = 12;   // columns 0 and 11 are the walls
+constexpr int WellHeight = 24;  // row 23 is the floor
+
+// Indexed [x][y]: 0 empty, WallMarker for walls and floor, otherwise the cell's
+// glyph byte as a signed char widened to int (0xDB is -37).
+extern int WellGlyph[WellWidth][WellHeight];
+// Colours of the playing cells (x 1..10, y 0..22), indexed [x][y] like WellGlyph.
+extern int WellForeground[WellWidth][WellHeight];
+extern int WellBackground[WellWidth][WellHeight];
+
+// -1 no piece, 0..18 a standard orientation, 100..105 a special piece.
+struct PieceRecord {
+    int id;
+    int x, y;  // position; unused for the next piece
+    char glyph[4];  // two characters and a terminating zero
+    int foreground;  // 0..15, 128..143 blinking
+    int background;  // 0..7
+};
+extern PieceRecord CurrentPiece;
+extern PieceRecord NextPiece;
+
+extern const int ShapeDx[76];  // orientation * 4 + cell
+extern const int ShapeDy[76];
+extern const int RotateNext[19];
+
+void ClearWell();
+void PutCell(int x, int y, char glyph);  // stores the glyph in the current piece's colours
+
+// ---- Movement and drawing ----------------------------------------------------------
+
+extern int PieceBlocked;  // result of the latest collision test
+
+void PieceCollides(int dx, int dy);
+void MovePiece(int dx, int dy);
+void RotatePiece();
+void ErasePiece();
+void DrawPiece();
+
+// ---- Generation, preview, swap -----------------------------------------------------
+
+extern int PreviewOn;    // 1 while the preview box is shown
+extern int ClassicMode;  // set by the title screen; no names and no odd pieces
+
+// Looks of the special pieces 100..105, indexed by id - 100.
+extern const char SpecialStyleGlyph[6][3];
+extern const int SpecialStyleForeground[6];
+extern const int SpecialStyleBackground[6];
+
+void SpawnPiece();
+void DrawNextPiece();
+void DrawNextBox(int on);
+void SwapWithNext();
+
+// ---- Landing, rows, score ------------------------------------------------------------
+
+extern int Score;
+extern int Lines;
+extern int ScoreAtLevelStart;
+extern int LinesAtLevelStart;
+extern int LevelUpDue;
+
+void LandPiece();
+void ClearFullRows();
+void ShiftRows(int top, int bottom, int shift);
+void AddScore(int points);
+
+// ---- Levels ------------------------------------------------------------------------
+
+extern int Level;
+
+void ShowLevelName();
+void AdvanceLevel();

@@ -1,0 +1,45 @@
+// xbrikko's entry: answers --help and --version, insists on a terminal, then runs
+// the game until the player leaves it from the title screen.
+#include <cstdio>
+#include <cstring>
+
+#include "shell/shell.h"
+#include "system/system.h"
+
+static const char Usage[] =
+    "Usage: xbrikko [-m]\n"
+    "A falling-block puzzle game for the text terminal (at least 80x25).\n"
+    "\n"
+    "  -m, /m       start with sound muted (M toggles it during a game)\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Keys: arrows or keypad 4/6 move, Up or 5/8 turns, Down or 2 moves down,\n"
+    "Space drops, S or Delete swaps with the next piece, N shows or hides the\n"
+    "next piece, P pauses, M toggles sound, Esc ends the game.\n"
+    "Title screen: Space plays, F10 plays the classic game, F3 shows the best\n"
+    "scores, Esc leaves.\n"
+    "\n"
+    "The best scores are kept in xbrikko.scr in the current directory.\n";
+
+int main(int argumentCount, char** arguments)
+{
+    if (argumentCount > 1) {
+        const char* first = arguments[1];
+        if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(first, "--version") == 0) {
+            std::puts("1.1b4");
+            return 0;
+        }
+    }
+    if (!HaveTerminal()) {
+        std::fputs("xbrikko: this game needs a terminal; run it in a terminal window or on the console\n", stderr);
+        return 2;
+    }
+    OpenTerminal();
+    InitProgram(argumentCount, arguments);
+    RunMainLoop();
+}

@@ -1,0 +1,61 @@
+// The program shell: start-up and end, the main loop with its per-piece cycle, the
+// falling phase with its input thread, the key reader and the pause.
+#pragma once
+
+#include <atomic>
+
+#include "system/system.h"
+
+// ---- Key reader ------------------------------------------------------------
+
+// The one-byte key codes of the game; every other key is its character code, or
+// the scan code of an extended key that is not translated. 0 means no key.
+constexpr int KeyUp = 1;
+constexpr int KeyLeft = 2;
+constexpr int KeyDown = 3;
+constexpr int KeyRight = 4;
+constexpr int KeyF10 = 5;
+constexpr int KeyF3 = 6;
+
+// Reads one key (blocking non-zero) or returns 0 at once when none waits; clicks
+// for every key read while sound is on and no background tune plays.
+int ReadKey(int blocking);
+// Throws away every waiting key without a click.
+void FlushKeys();
+
+// ---- Start-up and end --------------------------------------------------------
+
+extern TextInfo StartupTextInfo;  // the console as the program found it
+extern EventSem KeyEvent;         // posted by the input thread for each key
+extern int QuitRequested;         // set by Esc during the falling phase
+
+// Start-up: saves the console state, sets text mode 3, clears the screen, hides the
+// cursor, applies the command line and creates KeyEvent.
+void InitProgram(int argumentCount, char** arguments);
+// Mutes the game when the first argument is exactly "/m", "/M", "-m" or "-M".
+void ApplyCommandLine(int argumentCount, char** arguments);
+// Title screen, one game, game over, for ever.
+[[noreturn]] void RunMainLoop();
+// The normal end after the exit dialog: normal cursor, KeyEvent closed, the saved
+// text mode and the normal attribute back, screen cleared, exit status 0.
+[[noreturn]] void EndProgram();
+
+// ---- Falling phase and the key-taking rule ----------------------------------
+
+extern float DropDelay;                   // seconds per fall step; 0 = fast drop
+extern std::atomic<int> LastKey;          // the key the input thread read last
+extern std::atomic<int> InputBusy;        // set while the input thread reads
+extern std::atomic<ThreadId> InputThreadId;  // the input thread started last
+extern int KeyPosted;                     // result of the last timed wait
+
+// Lets the current piece fall until it lands (PieceBlocked) or Esc is pressed.
+void RunFallingPhase();
+// The input thread: reads one key, stores it in LastKey, posts KeyEvent, ends.
+void InputThreadMain(void* argument);
+// "%2d:%02d" of the local time of day, newly allocated; the caller frees it.
+char* ClockText();
+
+// ---- Pause ---------------------------------------------------------------------
+
+// Shows the blinking PAUSE panel, waits for a key and restores what it covered.
+void Pause();

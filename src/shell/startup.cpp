@@ -1,0 +1,40 @@
+// Start-up and the normal end of the program.
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/shell.h"
+#include "sound/sound.h"
+
+TextInfo StartupTextInfo;
+EventSem KeyEvent;
+int QuitRequested;
+
+void InitProgram(int argumentCount, char** arguments)
+{
+    GetTextInfo(&StartupTextInfo);
+    SetTextMode(3);
+    ClearScreen();
+    SetCursorType(0);
+    ApplyCommandLine(argumentCount, arguments);
+    KeyEvent = CreateEventSem(nullptr, 0, 0);
+}
+
+void ApplyCommandLine(int argumentCount, char** arguments)
+{
+    if (argumentCount < 2)
+        return;
+    const char* first = arguments[1];
+    if (std::strcmp(first, "/m") == 0 || std::strcmp(first, "/M") == 0 ||
+        std::strcmp(first, "-m") == 0 || std::strcmp(first, "-M") == 0)
+        MusicEnabled = 0;
+}
+
+void EndProgram()
+{
+    SetCursorType(2);
+    CloseEventSem(KeyEvent);
+    SetTextMode(StartupTextInfo.currentMode);
+    RestoreNormalAttr();
+    ClearScreen();
+    std::exit(0);
+}
