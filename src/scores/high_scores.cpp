@@ -1,0 +1,196 @@
+// The high-score panel, and after each game the qualification, the name entry and
+// the starting level the title offers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rules/rules.h"
+#include "scores/scores.h"
+#include "screens/panels.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "system/system.h"
+
+char PlayerName[17] = "(unknown)";
+int MaxStartLevel = 1;
+
+// The foreground of a table row by rank: yellow, light blue, light green, light red,
+// then light grey.
+static int RankColour(int rank)
+{
+    switch (rank) {
+    case 1:
+        return 14;
+    case 2:
+        return 9;
+    case 3:
+        return 10;
+    case 4:
+        return 12;
+    default:
+        return 7;
+    }
+}
+
+// A name from the score file may hold any byte; the four that the console takes as
+// controls (bell, backspace, line feed, carriage return) would break the panel, so
+// they show as question marks.
+static void WriteTableName(const char* name)
+{
+    char shown[32];
+    std::snprintf(shown, sizeof shown, " %.17s", name);
+    for (char* c = shown; *c != '\0'; ++c) {
+        switch (*c) {
+        case 7:
+        case 8:
+        case 10:
+        case 13:
+            *c = '?';
+            break;
+        default:
+            break;
+        }
+    }
+    WriteString(shown);
+}
+
+void ShowHighScores(int wait)
+{
+    int count = HighScores.count;
+    DrawDropShadow(21, 12, 57, count == 0 ? 14 : 13 + count);
+
+    SetTextColor(7);
+    SetTextBackground(1);
+    if (count == 0) {
+        DrawPanel(21, 12, 33, 1);
+        GotoXY(30, 13);
+        WriteString("The table is empty.");
+    } else {
+        DrawPanel(21, 12, 33, count);
+    }
+
+    for (int i = 1; i <= count; ++i) {
+        const HighScoreEntry& entry = HighScores.entries[i - 1];
+        SetTextColor(RankColour(i));
+        SetTextBackground(1);
+        GotoXY(23, 12 + i);
+        WriteFormatted("%2d", i);
+        GotoXY(26, 12 + i);
+        WriteTableName(entry.name);
+        GotoXY(43, 12 + i);
+        WriteFormatted("%8ld", static_cast<long>(entry.score));
+        GotoXY(51, 12 + i);
+        WriteFormatted("%4d", static_cast<int>(entry.level));
+    }
+
+    if (wait) {
+        SetTextColor(7);
+        SetTextBackground(1);
+        GotoXY(30, 12);
+        WriteString(" Press any key. ");
+        ReadKey(1);
+    }
+}
+
+// The panel over the top of the screen that asks a player in the table for a name.
+static void DrawCongratulation()
+{
+    DrawDropShadow(14, 2, 61, 6);
+    SetTextColor(7);
+    SetTextBackground(1);
+    DrawPanel(14, 2, 44, 3);
+    SetTextColor(14);
+    GotoXY(16, 3);
+    WriteString("CONGRATULATIONS! YOU GOT A           SCORES.");
+    SetTextColor(142);
+    GotoXY(43, 3);
+    WriteString("TOP EIGHT");
+    SetTextColor(14);
+    GotoXY(27, 4);
+    WriteString("ENTER YOUR NAME.");
+}
+
+// Whether two names are the same player: equal once both are in capitals.
+static int SamePlayer(const char* first, const char* second)
+{
+    char* a = UpperCopy(first);
+    char* b = UpperCopy(second);
+    int same = std::strcmp(a, b) == 0;
+    std::free(a);
+    std::free(b);
+    return same;
+}
+
+// Takes the typed name: a new player starts again from the level just reached, the
+// same player keeps the best starting level earned so far.
+static void TakePlayerName(const char* answer)
+{
+    if (SamePlayer(PlayerName, answer)) {
+        if (Level > MaxStartLevel)
+            MaxStartLevel = Level;
+    } else {
+        MaxStartLevel = Level;
+    }
+    std::snprintf(PlayerName, sizeof PlayerName, "%s", answer);
+}
+
+// Drops the player's weaker entries and raises the starting level to the best of
+// them; returns 0 when the player already holds an entry at least as good, which
+// leaves the table as it is.
+static int RemoveWeakerEntries()
+{
+    for (int j = 1; j <= 8; ++j) {
+        HighScoreEntry& entry = HighScores.entries[j - 1];
+        if (!SamePlayer(entry.name, PlayerName))
+            continue;
+        if (entry.level > MaxStartLevel)
+            MaxStartLevel = entry.level;
+        if (entry.score >= Score)
+            return 0;
+        // An entry behind the counted ones (only in a file edited by hand) does not
+        // change the count.
+        int counted = j <= HighScores.count;
+        if (j <= 7)
+            ShiftEntries(j, 7, +1);
+        if (HighScores.count <= 7 && counted)
+            --HighScores.count;
+    }
+    return 1;
+}
+
+void RecordResult()
+{
+    LoadHighScores(0);
+
+    int position = 0;
+    for (int i = 1; i <= 8 && position == 0; ++i)
+        if (Score > HighScores.entries[i - 1].score)
+            position = i;
+
+    if (position != 0) {
+        DrawCongratulation();
+        SetTextColor(14);
+        SetTextBackground(1);
+        char* answer = EditField(30, 5, PlayerName, 16);
+        TrimLeading(answer);
+        TrimTrailing(answer);
+        if (answer[0] == '\0') {
+            std::free(answer);
+            return;
+        }
+        TakePlayerName(answer);
+        std::free(answer);
+        if (!RemoveWeakerEntries())
+            return;
+        ShiftEntries(8, position, -1);
+        HighScoreEntry& entry = HighScores.entries[position - 1];
+        std::snprintf(entry.name, sizeof entry.name, "%s", PlayerName);
+        entry.score = Score;
+        entry.level = Level;
+        if (HighScores.count < 8)
+            ++HighScores.count;
+    }
+
+    SaveHighScores();
+    ShowHighScores(1);
+}

@@ -1,0 +1,123 @@
+// The one-line text entry field and the small text operations its callers use on
+// the answer.
+#include <cstdlib>
+#include <cstring>
+
+#include "screens/panels.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "sound/sound.h"
+#include "system/system.h"
+
+constexpr int BackspaceKey = 8;
+constexpr int EnterKey = 13;
+constexpr int EscapeKey = 27;
+
+// The field's first key. While the game's input thread is still blocked in its read
+// that thread delivers the key, so no two readers compete; otherwise keys typed
+// before the field appeared are dropped and a fresh one is read.
+static int FirstFieldKey()
+{
+    if (InputBusy.load()) {
+        ThreadId reader = InputThreadId.load();
+        WaitThread(&reader);
+        return LastKey.load() & 0xFF;
+    }
+    FlushKeys();
+    return ReadKey(1);
+}
+
+char* EditField(int column, int row, const char* defaultText, int width)
+{
+    int defaultLength = static_cast<int>(std::strlen(defaultText));
+    char* text = static_cast<char*>(std::malloc((defaultLength > width ? defaultLength : width) + 1));
+    if (text == nullptr)
+        NotEnoughMemory();
+
+    GotoXY(column, row);
+    WriteString(defaultText);
+    GotoXY(column, row);
+    SetCursorType(1);
+
+    int key = FirstFieldKey();
+    if (key == EnterKey) {
+        SetCursorType(0);
+        std::memcpy(text, defaultText, defaultLength + 1);
+        return text;
+    }
+
+    int length = 0;
+    text[0] = '\0';
+    GotoXY(column, row);
+    WriteRepeated(' ', width);
+
+    for (;;) {
+        int cursor = column + length;
+        switch (key) {
+        case BackspaceKey:
+            if (length > 0) {
+                text[--length] = '\0';
+                GotoXY(cursor - 1, row);
+                WriteChar(' ');
+            }
+            break;
+        case EnterKey:
+            SetCursorType(0);
+            return TrimLeading(TrimTrailing(text));
+        case EscapeKey:
+            GotoXY(column, row);
+            WriteRepeated(' ', length);
+            if (MusicEnabled.load() && !TuneRunning.load())
+                RingBell();
+            text[0] = '\0';
+            SetCursorType(0);
+            return text;
+        default:
+            if (key >= 32 && key <= 126 && length < width) {
+                text[length++] = static_cast<char>(key);
+                text[length] = '\0';
+                GotoXY(cursor, row);
+                WriteChar(static_cast<char>(key));
+            }
+            break;
+        }
+        GotoXY(column + length, row);
+        key = ReadKey(1);
+    }
+}
+
+char* TrimLeading(char* text)
+{
+    std::size_t blanks = 0;
+    while (text[blanks] == ' ')
+        ++blanks;
+    if (blanks > 0)
+        std::memmove(text, text + blanks, std::strlen(text + blanks) + 1);
+    return text;
+}
+
+char* TrimTrailing(char* text)
+{
+    std::size_t end = std::strlen(text);
+    while (end > 0 && text[end - 1] == ' ')
+        --end;
+    text[end] = '\0';
+    return text;
+}
+
+char* UpperInPlace(char* text)
+{
+    for (char* c = text; *c != '\0'; ++c)
+        *c = static_cast<char>(ToUpper(static_cast<unsigned char>(*c)));
+    return text;
+}
+
+char* UpperCopy(const char* text)
+{
+    std::size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr)
+        NotEnoughMemory();
+    std::memcpy(copy, text, length + 1);
+    return UpperInPlace(copy);
+}

@@ -1,0 +1,63 @@
+// The GAME OVER banner after every game, then the high-score handling.
+#include "scores/scores.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "sound/sound.h"
+#include "system/system.h"
+
+// The banner cell by cell: 1 a block of a letter or of the bar, 2 its shadow, 0 a
+// cell left as the game screen shows it. Rows differ in length; only a row's own
+// cells are drawn.
+static const char GameOverBitmap[9][71] = {
+    "011110001111110110000000110111111000111111101100110111111011111000111",
+    "1122110011221121111000111121122222001122211211201121122222112221101112",
+    "1120022011201121121101121121111110001120011211201121111110112001121112",
+    "1120000011111121120111221121122222001120011211201121122222111110220222",
+    "1120111011221121120022201121120000001120011211201121120000112211",
+    "011112121120112112000000112111111000111111120111122111111011200110111",
+    "0022220202200220220000000220222222000222222200222200222222022000220222",
+    "111111111111111111111111111111111111111111111111111111111111111111111",
+    "0222222222222222222222222222222222222222222222222222222222222222222222",
+};
+
+static void DrawGameOverBanner()
+{
+    for (int i = 1; i <= 9; ++i) {
+        const char* cells = GameOverBitmap[i - 1];
+        for (int k = 0; cells[k] != '\0'; ++k) {
+            switch (cells[k]) {
+            case '1':
+                SetTextColor(12);
+                SetTextBackground(4);
+                GotoXY(5 + k, 11 + i);
+                WriteChar('\xDB');
+                break;
+            case '2':
+                SetTextColor(0);
+                SetTextBackground(4);
+                GotoXY(5 + k, 11 + i);
+                WriteChar('\xB2');
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
+
+void ShowGameOver()
+{
+    if (MusicEnabled.load())
+        PlayTune("mbl7cp15cp25l6ccp15l7ep15ddp15ccp15bp25c");
+    DrawGameOverBanner();
+
+    // The game's input thread may still be blocked in its read: then its key ends the
+    // wait and no second reader competes with it.
+    if (InputBusy.load()) {
+        ThreadId reader = InputThreadId.load();
+        WaitThread(&reader);
+    } else {
+        ReadKey(1);
+    }
+    RecordResult();
+}

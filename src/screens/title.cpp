@@ -1,0 +1,225 @@
+// The title screen: emblems, the name banner, the typing slogan and the menu, with
+// the exit dialog that is the program's normal way out.
+#include <cstdlib>
+#include <cstring>
+
+#include "rules/rules.h"
+#include "scores/scores.h"
+#include "screens/panels.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "sound/sound.h"
+#include "special/special.h"
+#include "system/system.h"
+
+static const char TitleSlogan[] = "Congratulations!!!  You have the best Brikko in the world.";
+constexpr int SloganLength = sizeof TitleSlogan - 1;
+
+// xBRIKKO in block letters: '#' a full block, '^' an upper half, '_' a lower half.
+static const char NameBanner[5][51] = {
+    "        ######_ ######_ ## ##   ## ##   ## _#####_",
+    "        ##   ## ##   ## ## ##  ##^ ##  ##^ ##   ##",
+    "^#_ _#^ ######  ######^ ## #####   #####   ##   ##",
+    "  ###   ##   ## ##  ##  ## ##  ##_ ##  ##_ ##   ##",
+    "_#^ ^#_ ######^ ##   ## ## ##   ## ##   ## ^#####^",
+};
+
+// Forty-six characters under the banner.
+static const char CreditsNotice[] = "xBRIKKO version 1.1b4 - made for your terminal";
+
+// What a menu key asks for.
+constexpr int MenuNothing = 0;
+constexpr int MenuStartGame = 1;
+constexpr int MenuShowTable = 2;
+constexpr int MenuExitDialog = 3;
+
+static void DrawNameBanner(int colour)
+{
+    SetTextColor(colour);
+    SetTextBackground(0);
+    for (int row = 0; row < 5; ++row) {
+        GotoXY(15, 10 + row);
+        for (const char* cell = NameBanner[row]; *cell != '\0'; ++cell) {
+            switch (*cell) {
+            case '#':
+                WriteChar('\xDB');
+                break;
+            case '^':
+                WriteChar('\xDF');
+                break;
+            case '_':
+                WriteChar('\xDC');
+                break;
+            default:
+                WriteChar(' ');
+                break;
+            }
+        }
+    }
+}
+
+// The highest starting level as one character: its digit up to 9, then A for 10,
+// B for 11 and on through the character set.
+static char LevelCharacter(int level)
+{
+    if (level <= 9)
+        return static_cast<char>('0' + level);
+    return static_cast<char>(level + 55);
+}
+
+static void DrawTitle()
+{
+    SetTextColor(7);
+    SetTextBackground(0);
+    ClearScreen();
+    if (MusicEnabled.load())
+        PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
+
+    for (int left = 3; left <= 60; left += 19)
+        DrawEmblem(left, 1);
+
+    SetTextColor(13);
+    SetTextBackground(0);
+    GotoXY(18, 18);
+    WriteString(CreditsNotice);
+    GotoXY(37, 19);
+    WriteString("to see top scores.");
+    GotoXY(37, 20);
+    WriteString("to start xbrikko.");
+    GotoXY(24, 21);
+    WriteString("PRESS        to start classic brikko.\r\n");
+    if (MaxStartLevel > 1) {
+        GotoXY(37, 22);
+        WriteString("to start this level\r\n");
+    }
+    GotoXY(37, WhereY());
+    WriteString("to end game.");
+
+    SetTextColor(14);
+    GotoXY(32, 19);
+    WriteString("F3");
+    GotoXY(31, 20);
+    WriteString("Space");
+    GotoXY(32, 21);
+    WriteString("F10\r\n");
+    if (MaxStartLevel > 1) {
+        GotoXY(31, 22);
+        WriteString("1...");
+        WriteChar(LevelCharacter(MaxStartLevel));
+        WriteString("\r\n");
+    }
+    GotoXY(32, WhereY());
+    WriteString("Esc");
+
+    FlushKeys();
+}
+
+// A level key starts that level when the player has earned it; the mode stays that
+// of the previous game.
+static int ChooseLevel(int level)
+{
+    if (MaxStartLevel <= 1 || level > MaxStartLevel)
+        return MenuNothing;
+    Level = level;
+    return MenuStartGame;
+}
+
+// Acts on one menu key, already in capitals.
+static int HandleMenuKey(int key)
+{
+    switch (key) {
+    case KeyF10:
+        ClassicMode = 1;
+        Level = 1;
+        return MenuStartGame;
+    case ' ':
+        ClassicMode = 0;
+        Level = 1;
+        return MenuStartGame;
+    case KeyF3:
+        return MenuShowTable;
+    case 27:
+        return MenuExitDialog;
+    default:
+        if (key >= '1' && key <= '9')
+            return ChooseLevel(key - '0');
+        if (key >= 'A' && key <= 'Z')
+            return ChooseLevel(key - 'A' + 10);
+        return MenuNothing;
+    }
+}
+
+static void EraseSlogan()
+{
+    GotoXY(11, 9);
+    WriteRepeated(' ', SloganLength);
+    GotoXY(11, 15);
+    WriteRepeated(' ', SloganLength);
+}
+
+// Types the slogan out again and again under a banner of changing colour until a
+// key acts; returns what it asked for.
+static int AnimateTitle(double* mark)
+{
+    for (;;) {
+        int colour = RandomBelow(14) + 1;
+        if (colour == 7)
+            colour = 2;
+        DrawNameBanner(colour);
+
+        SetTextColor(12);
+        SetTextBackground(0);
+        for (int shown = 1; shown <= SloganLength; ++shown) {
+            GotoXY(11, 9);
+            WriteFormatted("%.*s", shown, TitleSlogan);
+            GotoXY(11, 15);
+            WriteFormatted("%.*s", shown, TitleSlogan);
+            PacedSleep(9, mark);
+            int action = HandleMenuKey(ToUpper(ReadKey(0)));
+            if (action != MenuNothing)
+                return action;
+        }
+        PacedSleep(89, mark);
+        EraseSlogan();
+    }
+}
+
+// Asks whether to leave; a "Y" ends the program, anything else goes back to the title.
+static void ExitDialog()
+{
+    DrawDropShadow(22, 11, 56, 13);
+    SetTextColor(0);
+    SetTextBackground(7);
+    DrawPanel(22, 11, 31, 1);
+    GotoXY(25, 12);
+    WriteString("Do you want to exit (Y/N) ?");
+
+    SetTextColor(15);
+    SetTextBackground(0);
+    char* answer = UpperInPlace(EditField(53, 12, "n", 1));
+    int leave = std::strcmp(answer, "Y") == 0;
+    std::free(answer);
+    if (leave)
+        EndProgram();
+}
+
+void RunTitleScreen()
+{
+    // The pacing mark lives across redraws, so a redraw does not stretch the typing.
+    double mark = NowSeconds();
+    for (;;) {
+        DrawTitle();
+        switch (AnimateTitle(&mark)) {
+        case MenuStartGame:
+            return;
+        case MenuShowTable:
+            LoadHighScores(1);
+            break;
+        case MenuExitDialog:
+            ExitDialog();
+            break;
+        default:
+            break;
+        }
+    }
+}
