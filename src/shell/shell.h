@@ -54,6 +54,11 @@ void RunFallingPhase();
 void InputThreadMain(void* argument);
 // "%2d:%02d" of the local time of day, newly allocated; the caller frees it.
 char* ClockText();
+// Waits for one fresh key by the key-taking rule and throws it away (the pause and
+// the level-up panel). While an input thread is reading, its key ends the wait; a
+// reader that had already taken its key is waited for, then the keyboard is flushed
+// and read here.
+void TakeKey();
 
 // ---- Pause ---------------------------------------------------------------------
 

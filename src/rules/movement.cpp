@@ -1,0 +1,101 @@
+// Moving, turning, erasing and drawing the falling piece, on one collision test.
+#include "rules/rules.h"
+#include "system/system.h"
+
+int PieceBlocked;
+
+// Anything off the grid counts as occupied, so a swap that would put a cell beyond
+// the walls or the floor is refused like any other collision.
+static bool CellOccupied(int x, int y)
+{
+    if (x < 0 || x >= WellWidth || y < 0 || y >= WellHeight)
+        return true;
+    return WellGlyph[x][y] != 0;
+}
+
+void PieceCollides(int dx, int dy)
+{
+    const int x = CurrentPiece.x + dx;
+    const int y = CurrentPiece.y + dy;
+    bool blocked = false;
+    if (CurrentPiece.id < 100) {
+        const int base = CurrentPiece.id * 4;
+        for (int cell = 0; cell < 4 && !blocked; ++cell)
+            blocked = CellOccupied(x + ShapeDx[base + cell], y + ShapeDy[base + cell]);
+    } else {
+        blocked = CellOccupied(x, y);
+    }
+    PieceBlocked = blocked ? 1 : 0;
+}
+
+void MovePiece(int dx, int dy)
+{
+    PieceCollides(dx, dy);
+    if (PieceBlocked)
+        return;
+    ErasePiece();
+    CurrentPiece.x += dx;
+    CurrentPiece.y += dy;
+    DrawPiece();
+}
+
+// No wall kick: a turn that does not fit where the piece stands is not made.
+void RotatePiece()
+{
+    if (CurrentPiece.id >= 100)
+        return;
+    const int oldId = CurrentPiece.id;
+    ErasePiece();
+    CurrentPiece.id = RotateNext[oldId];
+    PieceCollides(0, 0);
+    if (PieceBlocked)
+        CurrentPiece.id = oldId;
+    DrawPiece();
+}
+
+void ErasePiece()
+{
+    SetTextColor(7);
+    SetTextBackground(0);
+    const int column = 2 * CurrentPiece.x + 26;
+    const int row = CurrentPiece.y + 2;
+    if (CurrentPiece.id >= 100) {
+        GotoXY(column, row);
+        WriteString("  ");
+        return;
+    }
+    const int base = CurrentPiece.id * 4;
+    for (int cell = 0; cell < 4; ++cell) {
+        GotoXY(column + 2 * ShapeDx[base + cell], row + ShapeDy[base + cell]);
+        WriteString("  ");
+    }
+}
+
+void DrawPiece()
+{
+    const int column = 2 * CurrentPiece.x + 26;
+    const int row = CurrentPiece.y + 2;
+    const int id = CurrentPiece.id;
+    if (id >= 0 && id < 100) {
+        SetTextColor(CurrentPiece.foreground);
+        SetTextBackground(CurrentPiece.background);
+        for (int cell = 0; cell < 4; ++cell) {
+            GotoXY(column + 2 * ShapeDx[id * 4 + cell], row + ShapeDy[id * 4 + cell]);
+            WriteString(CurrentPiece.glyph);
+        }
+    } else if (id >= 100 && id <= 104) {
+        SetTextColor(CurrentPiece.foreground);
+        SetTextBackground(CurrentPiece.background);
+        GotoXY(column, row);
+        WriteString(CurrentPiece.glyph);
+    } else if (id == 105) {
+        // The mystery piece blinks, its second character in swapped colours.
+        GotoXY(column, row);
+        SetTextColor(CurrentPiece.foreground + 128);
+        SetTextBackground(CurrentPiece.background);
+        WriteChar(CurrentPiece.glyph[0]);
+        SetTextColor(CurrentPiece.background + 128);
+        SetTextBackground(CurrentPiece.foreground);
+        WriteChar(CurrentPiece.glyph[1]);
+    }
+}

@@ -1,0 +1,132 @@
+// Landing a piece, clearing full rows with their animation, the score and the lines.
+#include "rules/rules.h"
+#include "sound/sound.h"
+#include "special/special.h"
+#include "system/system.h"
+
+int Score;
+int Lines;
+int ScoreAtLevelStart;
+int LinesAtLevelStart;
+int LevelUpDue;
+
+// A level is done after more than this many lines or points gained in it.
+static const int LinesPerLevel = 20;
+static const int PointsPerLevel = 1000;
+
+void LandPiece()
+{
+    const int id = CurrentPiece.id;
+    if (id >= 0 && id < 100) {
+        for (int cell = 0; cell < 4; ++cell)
+            PutCell(CurrentPiece.x + ShapeDx[id * 4 + cell], CurrentPiece.y + ShapeDy[id * 4 + cell],
+                    CurrentPiece.glyph[0]);
+    } else if (id >= 100 && id <= 105) {
+        LandSpecialPiece();
+    }
+}
+
+static bool RowEmpty(int y)
+{
+    for (int x = 1; x <= 10; ++x)
+        if (WellGlyph[x][y] != 0)
+            return false;
+    return true;
+}
+
+static bool RowFull(int y)
+{
+    for (int x = 1; x <= 10; ++x)
+        if (WellGlyph[x][y] == 0)
+            return false;
+    return true;
+}
+
+// Rows are examined from the top of the stack down. The row that drops into a removed
+// row's place was already examined and found not full, so every full row is seen once.
+// The n-th row removed in one call scores 10 n.
+void ClearFullRows()
+{
+    double mark = NowSeconds();
+    int top = 1;
+    while (top <= 22 && RowEmpty(top))
+        ++top;
+    int points = 10;
+    for (int y = top; y <= 22; ++y) {
+        if (!RowFull(y))
+            continue;
+        SetTextColor(142);
+        SetTextBackground(1);
+        for (int x = 1; x <= 10; ++x) {
+            GotoXY(2 * x + 26, y + 2);
+            WriteString("**");
+            PacedSleep(10, &mark);
+        }
+        if (MusicEnabled)
+            PlayTune("mbl64gefbdca");
+        ++Lines;
+        SetTextColor(14);
+        SetTextBackground(1);
+        GotoXY(57, 11);
+        WriteFormatted("%6d", Lines);
+        if (Lines - LinesAtLevelStart > LinesPerLevel)
+            LevelUpDue = 1;
+        AddScore(points);
+        points += 10;
+        ShiftRows(top - 1, y, 1);
+    }
+}
+
+void ShiftRows(int top, int bottom, int shift)
+{
+    if (!shift) {
+        for (int r = bottom; r >= top; --r) {
+            for (int x = 1; x <= 10; ++x) {
+                GotoXY(2 * x + 26, r + 2);
+                SetTextColor(WellForeground[x][r]);
+                SetTextBackground(WellBackground[x][r]);
+                WriteChar(static_cast<char>(WellGlyph[x][r]));
+                WriteChar(static_cast<char>(WellGlyph[x][r]));
+            }
+        }
+        return;
+    }
+    for (int r = bottom; r >= top; --r) {
+        for (int x = 1; x <= 10; ++x) {
+            if (r == 0) {
+                WellGlyph[x][r] = 0;
+                WellForeground[x][r] = 0;
+                WellBackground[x][r] = 0;
+            } else {
+                WellGlyph[x][r] = WellGlyph[x][r - 1];
+                WellForeground[x][r] = WellForeground[x][r - 1];
+                WellBackground[x][r] = WellBackground[x][r - 1];
+            }
+        }
+    }
+    // One rectangle copy moves the band on the screen; at the top of the well the
+    // uncovered row is blanked instead.
+    if (top > 0) {
+        MoveRect(28, top + 1, 47, bottom + 1, 28, top + 2);
+        return;
+    }
+    if (bottom > 0)
+        MoveRect(28, 2, 47, bottom + 1, 28, 3);
+    SetTextColor(7);
+    SetTextBackground(0);
+    for (int x = 1; x <= 10; ++x) {
+        GotoXY(2 * x + 26, 2);
+        WriteString("  ");
+    }
+}
+
+void AddScore(int points)
+{
+    Score += points;
+    SetTextColor(142);
+    SetTextBackground(1);
+    GotoXY(57, 9);
+    WriteFormatted("%6d", Score);
+    if (Score - ScoreAtLevelStart > PointsPerLevel)
+        LevelUpDue = 1;
+}

@@ -1,0 +1,61 @@
+// The well (walls, floor and landed cells), the piece tables and the two piece records.
+#include "rules/rules.h"
+
+int WellGlyph[WellWidth][WellHeight];
+int WellForeground[WellWidth][WellHeight];
+int WellBackground[WellWidth][WellHeight];
+
+PieceRecord CurrentPiece;
+PieceRecord NextPiece;
+
+// Four cells per orientation, as offsets from the piece's position; all lie in 0..3.
+// I, S, O, J, Z, T, L in that order, each in its orientations.
+const int ShapeDx[76] = {
+    0, 1, 2, 3,  1, 1, 1, 1,                                   // I
+    0, 0, 1, 1,  0, 1, 1, 2,                                   // S
+    1, 1, 2, 2,                                                // O
+    1, 1, 1, 2,  1, 1, 2, 3,  1, 2, 2, 2,  0, 1, 2, 2,         // J
+    0, 1, 1, 2,  0, 0, 1, 1,                                   // Z
+    0, 1, 1, 2,  0, 1, 1, 1,  0, 1, 1, 2,  1, 1, 1, 2,         // T
+    1, 2, 2, 2,  1, 1, 2, 3,  1, 1, 1, 2,  0, 1, 2, 2,         // L
+};
+const int ShapeDy[76] = {
+    2, 2, 2, 2,  0, 1, 2, 3,                                   // I
+    1, 2, 2, 3,  2, 1, 2, 1,                                   // S
+    1, 2, 1, 2,                                                // O
+    1, 2, 3, 1,  1, 2, 2, 2,  2, 0, 1, 2,  1, 1, 1, 2,         // J
+    1, 1, 2, 2,  2, 3, 1, 2,                                   // Z
+    2, 1, 2, 2,  2, 1, 2, 3,  2, 2, 3, 2,  1, 2, 3, 2,         // T
+    1, 1, 2, 3,  1, 2, 1, 1,  0, 1, 2, 2,  2, 2, 1, 2,         // L
+};
+
+// One quarter turn counterclockwise within each piece.
+const int RotateNext[19] = {1, 0, 3, 2, 4, 6, 7, 8, 5, 10, 9, 12, 13, 14, 11, 16, 17, 18, 15};
+
+void ClearWell()
+{
+    CurrentPiece.id = -1;
+    NextPiece.id = -1;
+    for (int x = 0; x < WellWidth; ++x) {
+        for (int y = 0; y < WellHeight; ++y) {
+            WellGlyph[x][y] = 0;
+            WellForeground[x][y] = 0;
+            WellBackground[x][y] = 0;
+        }
+    }
+    // The walls run down both sides; the floor closes the bottom between them, so the
+    // two bottom corners stay 0 (no accepted placement ever reaches them).
+    for (int y = 0; y < WellHeight - 1; ++y) {
+        WellGlyph[0][y] = WallMarker;
+        WellGlyph[WellWidth - 1][y] = WallMarker;
+    }
+    for (int x = 1; x < WellWidth - 1; ++x)
+        WellGlyph[x][WellHeight - 1] = WallMarker;
+}
+
+void PutCell(int x, int y, char glyph)
+{
+    WellGlyph[x][y] = static_cast<signed char>(glyph);
+    WellForeground[x][y] = CurrentPiece.foreground;
+    WellBackground[x][y] = CurrentPiece.background;
+}

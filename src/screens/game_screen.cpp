@@ -1,0 +1,177 @@
+// The game screen: the well's frame, the emblem and mode title, the help box, the
+// counters, the credits panel and the player's name. Everything that changes during
+// play is drawn into this layout by the game itself.
+#include "rules/rules.h"
+#include "scores/scores.h"
+#include "screens/screens.h"
+#include "system/system.h"
+
+// "XB" in block letters, banded red, green and blue from the top.
+static const char* const EmblemArt[6] = {
+    "\xDB\xDB   \xDB\xDB  \xDB\xDB\xDF\xDF\xDF\xDB\xDC",
+    "\xDF\xDB\xDB \xDB\xDB\xDF  \xDB\xDB   \xDB\xDB",
+    " \xDF\xDB\xDB\xDB\xDF   \xDB\xDB\xDC\xDC\xDC\xDB\xDF",
+    " \xDC\xDB\xDB\xDB\xDC   \xDB\xDB\xDF\xDF\xDF\xDB\xDC",
+    "\xDC\xDB\xDB \xDB\xDB\xDC  \xDB\xDB   \xDB\xDB",
+    "\xDB\xDB   \xDB\xDB  \xDB\xDB\xDC\xDC\xDC\xDB\xDF",
+};
+static const int EmblemColour[6] = {4, 4, 2, 2, 1, 1};
+
+// Pieces falling in red onto the name in green, over a blue heap with its gaps.
+static const char* const CreditsArt[11] = {
+    "   \xDB\xDB\xDB\xDB\xDB\xDB      \xDC\xDC\xDC\xDC          \xDB\xDB",
+    "     \xDB\xDB      \xDC\xDC\xDB\xDB\xDF\xDF          \xDB\xDB",
+    "             \xDF\xDF\xDF\xDF            \xDB\xDB",
+    "\xDC\xDC\xDC  \xDC\xDC\xDC  \xDC\xDC\xDC \xDC  \xDC \xDC  \xDC  \xDC\xDC  \xDF\xDF",
+    "\xDB  \xDB \xDB  \xDB  \xDB  \xDB \xDC\xDF \xDB \xDC\xDF \xDB  \xDB",
+    "\xDB\xDF\xDF\xDC \xDB\xDF\xDB   \xDB  \xDB\xDF\xDC  \xDB\xDF\xDC  \xDB  \xDB",
+    "\xDB\xDC\xDC\xDF \xDB  \xDB \xDC\xDB\xDC \xDB  \xDB \xDB  \xDB \xDF\xDC\xDC\xDF",
+    "  \xDC\xDC      \xDC\xDC\xDC\xDC         \xDC\xDC    \xDC\xDC",
+    "\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB    \xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB",
+    "\xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB \xDB\xDB",
+    "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB",
+};
+static const int CreditsLeft = 50;
+static const int CreditsTop = 14;
+
+// Rows 14..16 are red, 18..20 green, 22..24 blue. Rows 17 and 21 are shared by two
+// bands: an upper half-block there belongs to the band above, anything else to the
+// band below.
+static int CreditsColour(int row, char glyph)
+{
+    const bool upperHalf = glyph == '\xDF';
+    switch (row) {
+    case 14:
+    case 15:
+    case 16:
+        return 4;
+    case 17:
+        return upperHalf ? 4 : 2;
+    case 18:
+    case 19:
+    case 20:
+        return 2;
+    case 21:
+        return upperHalf ? 2 : 1;
+    default:
+        return 1;
+    }
+}
+
+static const char* const HelpLines[11] = {
+    " \xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
+    " \xBA        Help       \xBA ",
+    " \xC7\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB6 ",
+    " \xBA       Move        \xBA ",
+    " \xBA       Music On/Off\xBA ",
+    " \xBA       Swap next   \xBA ",
+    " \xBA       Drop        \xBA ",
+    " \xBA       End game    \xBA ",
+    " \xBA       Pause       \xBA ",
+    " \xBA       Next On/Off \xBA ",
+    " \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC ",
+};
+static const int HelpTop = 14;
+// The key names written over the blank start of their lines, rows 17..23.
+static const char* const HelpKeys[7] = {"Arrows", "M", "S", "Space", "Esc", "P", "N"};
+
+void DrawEmblem(int left, int top)
+{
+    SetTextBackground(0);
+    for (int i = 0; i < 6; ++i) {
+        SetTextColor(EmblemColour[i]);
+        GotoXY(left, top + i);
+        WriteString(EmblemArt[i]);
+    }
+}
+
+static void DrawWellFrame()
+{
+    SetTextColor(15);
+    for (int row = 2; row <= 24; ++row) {
+        GotoXY(27, row);
+        WriteChar('\xB3');
+        GotoXY(48, row);
+        WriteChar('\xB3');
+    }
+    GotoXY(27, 25);
+    WriteChar('\xC0');
+    for (int column = 28; column <= 47; ++column)
+        WriteChar('\xC4');
+    WriteChar('\xD9');
+}
+
+// Black on cyan with its shadow, the key names in white.
+static void DrawHelpBox()
+{
+    for (int i = 0; i < 11; ++i) {
+        SetTextColor(0);
+        SetTextBackground(3);
+        GotoXY(1, HelpTop + i);
+        WriteString(HelpLines[i]);
+        if (i > 0) {
+            SetTextColor(7);
+            SetTextBackground(0);
+            WriteString("\xB0\xB0");
+        }
+    }
+    SetTextColor(7);
+    SetTextBackground(0);
+    GotoXY(3, HelpTop + 11);
+    for (int i = 0; i < 23; ++i)
+        WriteChar('\xB0');
+    SetTextColor(15);
+    SetTextBackground(3);
+    for (int i = 0; i < 7; ++i) {
+        GotoXY(3, HelpTop + 3 + i);
+        WriteString(HelpKeys[i]);
+    }
+}
+
+static void DrawCreditsPanel()
+{
+    SetTextColor(6);
+    SetTextBackground(0);
+    GotoXY(56, 13);
+    WriteString("crafted brick by brick");
+    for (int i = 0; i < 11; ++i) {
+        const int row = CreditsTop + i;
+        GotoXY(CreditsLeft, row);
+        for (const char* glyph = CreditsArt[i]; *glyph != 0; ++glyph) {
+            SetTextColor(CreditsColour(row, *glyph));
+            WriteChar(*glyph);
+        }
+    }
+}
+
+void DrawGameScreen()
+{
+    SetTextColor(7);
+    SetTextBackground(0);
+    ClearScreen();
+    DrawWellFrame();
+    DrawEmblem(5, 4);
+    SetTextColor(6);
+    SetTextBackground(0);
+    GotoXY(6, 11);
+    WriteString(ClassicMode ? "Classic brikko" : "    xBRIKKO");
+    GotoXY(7, 12);
+    WriteString("Version 1.1b4");
+    DrawHelpBox();
+    SetTextColor(14);
+    SetTextBackground(1);
+    GotoXY(50, 9);
+    WriteString(" Score:     0 ");
+    GotoXY(50, 10);
+    WriteFormatted(" Level:%6d ", Level);
+    GotoXY(50, 11);
+    WriteString(" Lines:     0 ");
+    DrawCreditsPanel();
+    SetTextColor(6);
+    SetTextBackground(0);
+    GotoXY(64, 3);
+    WriteString("Player:");
+    SetTextColor(14);
+    GotoXY(64, 4);
+    WriteString(PlayerName);
+}

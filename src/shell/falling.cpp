@@ -1,0 +1,160 @@
+// The falling phase of one piece: fall steps on the clock, keys from the input thread,
+// the key-taking rule for everyone else who needs a key, and the clock text.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "rules/rules.h"
+#include "shell/shell.h"
+#include "sound/sound.h"
+#include "system/system.h"
+
+float DropDelay;
+std::atomic<int> LastKey;
+std::atomic<int> InputBusy;
+std::atomic<ThreadId> InputThreadId;
+int KeyPosted;
+
+void InputThreadMain(void*)
+{
+    InputBusy = 1;
+    LastKey = ReadKey(1);
+    PostEventSem(KeyEvent);
+    InputBusy = 0;
+}
+
+// Keeps one reader waiting for the keyboard. The reader that delivered the last key
+// has ended (or is about to), so its id is ended for good, unless the id has since
+// been given to the thread playing a background tune. InputBusy is raised before the
+// start so that a thread that has not reached its read yet counts as the reader: no
+// second one is started beside it and it is never ended half-way into its read.
+static void KeepReaderAlive()
+{
+    const ThreadId previous = InputThreadId;
+    if (previous != 0) {
+        const ThreadId spared = TuneRunning ? TuneThread.load() : -1;
+        if (previous != spared)
+            KillThread(previous);
+    }
+    InputBusy = 1;
+    const ThreadId started = StartThread(InputThreadMain, 8192, nullptr);
+    InputThreadId = started;
+    if (started == -1)
+        InputBusy = 0;
+}
+
+static void HandleGameKey(int key)
+{
+    switch (key) {
+    case KeyUp:
+    case '5':
+    case '8':
+        RotatePiece();
+        break;
+    case KeyLeft:
+    case '4':
+        MovePiece(-1, 0);
+        break;
+    case KeyRight:
+    case '6':
+        MovePiece(1, 0);
+        break;
+    case KeyDown:
+    case '2':
+        MovePiece(0, 1);  // against the floor nothing happens; the fall step lands it
+        break;
+    case 27:
+        QuitRequested = 1;
+        break;
+    case ' ':
+        DropDelay = 0;
+        break;
+    case 'M':
+        SetMusic(MusicEnabled ? 0 : 1);
+        break;
+    case 'N':
+        PreviewOn = 1 - PreviewOn;
+        DrawNextBox(PreviewOn);
+        if (PreviewOn && NextPiece.id >= 0)
+            DrawNextPiece();
+        break;
+    case 'P':
+        Pause();
+        break;
+    case 'S':  // Delete arrives as its scan code 83 and swaps too
+        if (PreviewOn)
+            SwapWithNext();
+        break;
+    default:
+        break;
+    }
+}
+
+// A fall step is due at the first look at the clock that finds more than DropDelay
+// gone since the last one. Between steps the main thread sleeps in the timed wait for
+// a key; when less than a millisecond or one clock step remains it sleeps until the
+// clock moves instead of looking again at once. A fast drop (DropDelay 0) makes one
+// step per clock step and reads no keys.
+void RunFallingPhase()
+{
+    ResetEventSem(KeyEvent);
+    double stepStart = NowSeconds();
+    for (;;) {
+        if (KeyPosted)
+            ResetEventSem(KeyEvent);
+        KeyPosted = 0;
+        if (!InputBusy && DropDelay != 0)
+            KeepReaderAlive();
+        if (DropDelay != 0) {
+            const double remaining = DropDelay - (NowSeconds() - stepStart);
+            KeyPosted = WaitEventSem(KeyEvent, static_cast<int>(remaining * 1000.0), 0);
+            if (KeyPosted)
+                HandleGameKey(ToUpper(static_cast<signed char>(LastKey.load())));
+        }
+        if (QuitRequested) {
+            ResetEventSem(KeyEvent);
+            return;
+        }
+        if (NowSeconds() - stepStart <= DropDelay) {
+            if (!KeyPosted)
+                WaitForClockStep();
+            continue;
+        }
+        stepStart = NowSeconds();
+        PieceBlocked = 0;
+        MovePiece(0, 1);
+        if (PieceBlocked)
+            return;
+        if (DropDelay == 0)
+            AddScore(CurrentPiece.foreground > 15 ? 5 : 1);
+    }
+}
+
+void TakeKey()
+{
+    // A post already made belongs to a key that was read before this wait began.
+    ResetEventSem(KeyEvent);
+    if (InputBusy) {
+        const ThreadId reader = InputThreadId;
+        WaitThread(&reader);
+        if (WaitEventSem(KeyEvent, 0, 0))
+            return;
+    }
+    FlushKeys();
+    ReadKey(1);
+}
+
+char* ClockText()
+{
+    char* text = static_cast<char*>(std::malloc(6));
+    if (text == nullptr) {
+        CloseTerminal();
+        std::fputs("Not enough memory\n", stderr);
+        AbnormalTermination();
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::snprintf(text, 6, "%2d:%02d", local.tm_hour, local.tm_min);
+    return text;
+}
