@@ -1,0 +1,225 @@
+// Threads, the critical section and the killable waits.
+//
+// The game kills a thread only when it has ended or while it waits inside Beep,
+// SleepMs or EnterCritSec (the music thread between notes). So a kill is
+// cooperative: every thread started here has a slot with a kill flag, those waits
+// watch the flag, and a killed thread leaves its wait at once by unwinding to its
+// start wrapper, running no further game code. KillThread returns once the target
+// has left its wait, so the caller may free what the thread was using.
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "system/system.h"
+#include "system/waits.h"
+
+namespace {
+
+constexpr int SlotCount = 64;
+// Game threads ask for 8192 bytes; the C++ runtime, ALSA and sanitizers need more.
+constexpr unsigned MinimumStack = 256 * 1024;
+// The owner code of a lock taken by a thread that StartThread did not start.
+constexpr int OutsideOwner = -1;
+
+struct ThreadSlot {
+    bool inUse;     // a thread runs (or is about to) under this id
+    bool killed;    // KillThread has asked it to leave
+    bool leaving;   // it has left its wait and is unwinding
+    unsigned generation;
+    ThreadEntry entry;
+    void* argument;
+};
+
+// The unwinding token of a killed thread; only the start wrapper catches it.
+struct ThreadKilled {};
+
+// One mutex guards the slots, the locks and every killable wait.
+std::mutex ServiceMutex;
+struct Wakeups {
+    std::condition_variable slotChanged;  // a thread ended or left its wait
+    std::condition_variable lockFreed[LockCount];
+    std::condition_variable killSent;     // wakes killable sleeps
+};
+// Never destroyed: a thread may still wait on them while the process exits.
+Wakeups& Wake = *new Wakeups;
+ThreadSlot Slots[SlotCount];
+int NextSlot = 0;
+int LockOwner[LockCount];  // 0 free, else the owner code
+
+thread_local int CurrentSlot = -1;  // the slot of the calling thread, -1 if not ours
+
+int OwnerCode() {
+    return CurrentSlot >= 0 ? CurrentSlot + 1 : OutsideOwner;
+}
+
+bool KilledLocked() {
+    return CurrentSlot >= 0 && Slots[CurrentSlot].killed;
+}
+
+void EndSlot(int slot) {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    for (int lock = 0; lock < LockCount; ++lock) {
+        if (LockOwner[lock] == slot + 1) {
+            LockOwner[lock] = 0;
+            Wake.lockFreed[lock].notify_all();
+        }
+    }
+    Slots[slot].inUse = false;
+    Wake.slotChanged.notify_all();
+}
+
+void* RunThread(void* slotNumber) {
+    const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(slotNumber));
+    CurrentSlot = slot;
+    ThreadEntry entry;
+    void* argument;
+    {
+        std::lock_guard<std::mutex> guard(ServiceMutex);
+        entry = Slots[slot].entry;
+        argument = Slots[slot].argument;
+    }
+    try {
+        if (KillRequested()) LeaveKilledThread();
+        entry(argument);
+    } catch (const ThreadKilled&) {
+        // Killed: the thread ends here without touching the game's state.
+    }
+    EndSlot(slot);
+    return nullptr;
+}
+
+// The slot named by a thread id, or -1.
+int SlotOf(ThreadId id) {
+    return id >= 1 && id <= SlotCount ? id - 1 : -1;
+}
+
+}  // namespace
+
+ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument) {
+    int slot = -1;
+    {
+        std::lock_guard<std::mutex> guard(ServiceMutex);
+        // Ids go round before they are given out again, so a stale id rarely names a new thread.
+        for (int tried = 0; tried < SlotCount; ++tried) {
+            const int candidate = (NextSlot + tried) % SlotCount;
+            if (!Slots[candidate].inUse) {
+                slot = candidate;
+                break;
+            }
+        }
+        if (slot < 0) return -1;
+        NextSlot = (slot + 1) % SlotCount;
+        ThreadSlot& s = Slots[slot];
+        s.inUse = true;
+        s.killed = false;
+        s.leaving = false;
+        ++s.generation;
+        s.entry = entry;
+        s.argument = argument;
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, std::max(stackSize, MinimumStack));
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attributes, RunThread,
+                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(slot)));
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        std::lock_guard<std::mutex> guard(ServiceMutex);
+        Slots[slot].inUse = false;
+        return -1;
+    }
+    return slot + 1;
+}
+
+int KillThread(ThreadId id) {
+    const int slot = SlotOf(id);
+    if (slot < 0 || slot == CurrentSlot) return 1;
+    std::unique_lock<std::mutex> lock(ServiceMutex);
+    ThreadSlot& s = Slots[slot];
+    if (!s.inUse || s.killed) return 1;
+    s.killed = true;
+    Wake.killSent.notify_all();
+    for (auto& freed : Wake.lockFreed) freed.notify_all();
+    const unsigned generation = s.generation;
+    Wake.slotChanged.wait(lock, [&] { return !s.inUse || s.leaving || s.generation != generation; });
+    return 0;
+}
+
+int WaitThread(const ThreadId* id) {
+    const int slot = SlotOf(*id);
+    if (slot < 0 || slot == CurrentSlot) return 1;
+    FlushScreen();
+    std::unique_lock<std::mutex> lock(ServiceMutex);
+    ThreadSlot& s = Slots[slot];
+    if (!s.inUse) return 1;
+    const unsigned generation = s.generation;
+    Wake.slotChanged.wait(lock, [&] { return !s.inUse || s.generation != generation; });
+    return 0;
+}
+
+void EnterCritSec() {
+    if (!TakeLock(CritSecLock)) LeaveKilledThread();
+}
+
+void ExitCritSec() {
+    DropLock(CritSecLock);
+}
+
+bool TakeLock(int lock) {
+    std::unique_lock<std::mutex> guard(ServiceMutex);
+    Wake.lockFreed[lock].wait(guard, [&] { return LockOwner[lock] == 0 || KilledLocked(); });
+    if (KilledLocked()) return false;
+    LockOwner[lock] = OwnerCode();
+    return true;
+}
+
+bool TryTakeLock(int lock) {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    if (LockOwner[lock] != 0) return false;
+    LockOwner[lock] = OwnerCode();
+    return true;
+}
+
+void DropLock(int lock) {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    LockOwner[lock] = 0;
+    Wake.lockFreed[lock].notify_all();
+}
+
+bool PauseUntil(SteadyTime deadline) {
+    std::unique_lock<std::mutex> guard(ServiceMutex);
+    if (CurrentSlot < 0) {
+        // Nobody can kill this thread: a plain sleep, woken by nothing else.
+        guard.unlock();
+        std::this_thread::sleep_until(deadline);
+        return true;
+    }
+    return !Wake.killSent.wait_until(guard, deadline, [] { return KilledLocked(); });
+}
+
+bool KillRequested() {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    return KilledLocked();
+}
+
+void LeaveKilledThread() {
+    {
+        std::lock_guard<std::mutex> guard(ServiceMutex);
+        const int owner = OwnerCode();
+        for (int lock = 0; lock < LockCount; ++lock) {
+            if (LockOwner[lock] == owner) {
+                LockOwner[lock] = 0;
+                Wake.lockFreed[lock].notify_all();
+            }
+        }
+        Slots[CurrentSlot].leaving = true;
+        Wake.slotChanged.notify_all();
+    }
+    throw ThreadKilled{};
+}

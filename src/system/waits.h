@@ -1,0 +1,44 @@
+// Private to the system layer's services: the waits that KillThread can break,
+// the two locks the services share, and the virtual clock behind UseVirtualTime.
+#pragma once
+
+#include <chrono>
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The locks a thread may wait for. The critical section is the game's one lock;
+// the speaker lock lets one tone sound at a time, as on the PC speaker.
+constexpr int CritSecLock = 0;
+constexpr int SpeakerLock = 1;
+constexpr int LockCount = 2;
+
+// Waits until the lock is free and takes it. Returns false, without the lock,
+// when the calling thread has been killed (the caller then cleans up and calls
+// LeaveKilledThread).
+bool TakeLock(int lock);
+// Takes the lock only if it is free at once.
+bool TryTakeLock(int lock);
+void DropLock(int lock);
+
+// Sleeps until the deadline. Returns false at once when the calling thread has
+// been killed.
+bool PauseUntil(SteadyTime deadline);
+
+// True when the calling thread has been killed and must leave.
+bool KillRequested();
+
+// Ends the calling thread, which has been killed: tells the killer that it has
+// left its wait, gives up any lock it still holds and unwinds to the thread's
+// start without running further game code.
+[[noreturn]] void LeaveKilledThread();
+
+// The virtual clock. While it runs, the waiting services record themselves and
+// move this clock on instead of waiting.
+bool VirtualTimeActive();
+// Records a call of Beep (frequency > 0) or SleepMs (frequency 0) and moves the
+// clock on by its length.
+void SpendVirtualTime(int frequency, int milliseconds);
+// Moves the clock on without recording anything (a timed-out semaphore wait).
+void AdvanceVirtualClock(int milliseconds);
+// Milliseconds from the virtual clock to its next hundredth of a second.
+int VirtualMsToNextStep();
