@@ -1,0 +1,18 @@
+// Tones, the mute switch and its status text.
+#include "sound/sound.h"
+
+std::atomic<int> MusicEnabled{1};
+
+void PlayTone(int frequency, double ticks) {
+    // The PC timer ticks 18.2 times a second.
+    Beep(frequency, static_cast<int>(ticks * 1000.0 / 18.2));
+}
+
+void SetMusic(int on) {
+    MusicEnabled = on;
+    GotoXY(64, 6);
+    SetTextColor(6);
+    SetTextBackground(0);
+    // Both texts are eight wide, so each covers the other.
+    WriteString(on ? "Music ON" : " (mute) ");
+}
