@@ -1,0 +1,210 @@
+// The score file: reading it back exactly, surviving any content, and never losing
+// the table when a save goes wrong.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "score_test_support.h"
+
+namespace {
+
+using ScoreFile = ScoreFolder;
+
+// Names, scores and levels of all eight entries plus the count, for comparisons.
+std::vector<Entry> TableEntries()
+{
+    std::vector<Entry> entries;
+    for (const HighScoreEntry& entry : HighScores.entries)
+        entries.push_back({entry.name, entry.score, entry.level});
+    return entries;
+}
+
+std::vector<Entry> Padded(std::vector<Entry> entries)
+{
+    entries.resize(8, Entry{"", 0, 0});
+    return entries;
+}
+
+TEST_F(ScoreFile, LoadAndSaveGiveBackTheSameBytes)
+{
+    // Names behind the first free entry are not counted but are kept.
+    std::vector<Entry> entries = {{"Ann", 9000, 7}, {"  Bob the Great  ", 850, 3}, {"", 0, 0},
+                                  {"ghost", 12, 1}, {"", 0, 0}, {"", 0, 0}, {"", 0, 0}, {"x", 2147483647, 200}};
+    std::string original = ScoreFileText(entries);
+    WriteBytes(ScoreFileName, original);
+
+    LoadHighScores(0);
+    EXPECT_EQ(HighScores.count, 2);
+    EXPECT_EQ(TableEntries(), entries);
+
+    SaveHighScores();
+    EXPECT_EQ(ReadBytes(ScoreFileName), original);
+}
+
+struct LoadCase {
+    const char* what;
+    std::string bytes;  // the file; "missing" when absent
+    int count;
+    std::vector<Entry> entries;
+};
+
+TEST_F(ScoreFile, LoadsEveryKindOfFileIntoEightEntries)
+{
+    std::string longName(150, 'L');
+    const std::vector<LoadCase> cases = {
+        {"missing file is the empty table", "missing", 0, {}},
+        {"empty table as written", ScoreFileText({}), 0, {}},
+        {"line feeds alone", ScoreFileText({{"Ann", 30, 2}, {"Bob", 20, 1}}, "\n"), 2, {{"Ann", 30, 2}, {"Bob", 20, 1}}},
+        {"all names used", ScoreFileText({{"a", 8, 1}, {"b", 7, 1}, {"c", 6, 1}, {"d", 5, 1}, {"e", 4, 1}, {"f", 3, 1}, {"g", 2, 1}, {"h", 1, 1}}),
+         8, {{"a", 8, 1}, {"b", 7, 1}, {"c", 6, 1}, {"d", 5, 1}, {"e", 4, 1}, {"f", 3, 1}, {"g", 2, 1}, {"h", 1, 1}}},
+        {"short file", "Ann\r\nBob\r\n", 2, {{"Ann", 0, 0}, {"Bob", 0, 0}}},
+        {"last line without its end", "Ann\n\n\n\n\n\n\n\n5\n0\n0\n0\n0\n0\n0\n0\n4", 1, {{"Ann", 5, 4}}},
+        {"long name line is cut and the rest skipped",
+         longName + "\r\nBob\r\n\r\n\r\n\r\n\r\n\r\n\r\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\r\n", 2,
+         {{std::string(97, 'L'), 1, 9}, {"Bob", 2, 10}, {"", 3, 11}, {"", 4, 12}, {"", 5, 13}, {"", 6, 14}, {"", 7, 15}, {"", 8, 16}}},
+        {"numbers out of range, signed or unreadable",
+         "Ann\nBob\nCid\nDee\n\n\n\n\n99999999999999999999999 -5 12abc +7 0 0 0 0\n1000 -1 x 35 0 0 0 0\n", 4,
+         {{"Ann", 2147483647, 200}, {"Bob", 0, 0}, {"Cid", 0, 0}, {"Dee", 7, 35}}},
+        {"numbers need not be one per line", "A\n\n\n\n\n\n\n\n 10\t20 30 40 50 60 70 80 1 2 3 4 5 6 7 8", 1,
+         {{"A", 10, 1}, {"", 20, 2}, {"", 30, 3}, {"", 40, 4}, {"", 50, 5}, {"", 60, 6}, {"", 70, 7}, {"", 80, 8}}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(ScoreFileName);
+        if (c.bytes != "missing")
+            WriteBytes(ScoreFileName, c.bytes);
+        std::memset(&HighScores, 0x55, sizeof HighScores);
+        LoadHighScores(0);
+        EXPECT_EQ(HighScores.count, c.count);
+        EXPECT_EQ(TableEntries(), Padded(c.entries));
+    }
+}
+
+TEST_F(ScoreFile, GarbageLoadsIntoAValidTable)
+{
+    std::mt19937 generator(20240611);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(generator() % 600, '\0');
+        for (char& byte : bytes) {
+            // Line ends, blanks and digits often enough to reach every part of the reader.
+            switch (generator() % 6) {
+            case 0:
+                byte = '\n';
+                break;
+            case 1:
+                byte = static_cast<char>('0' + generator() % 10);
+                break;
+            default:
+                byte = static_cast<char>(generator() % 256);
+                break;
+            }
+        }
+        WriteBytes(ScoreFileName, bytes);
+        LoadHighScores(0);
+        ASSERT_GE(HighScores.count, 0);
+        ASSERT_LE(HighScores.count, 8);
+        for (int i = 0; i < 8; ++i) {
+            const HighScoreEntry& entry = HighScores.entries[i];
+            ASSERT_LE(std::strlen(entry.name), 97u);
+            if (i < HighScores.count) {
+                ASSERT_NE(entry.name[0], '\0');
+            }
+            ASSERT_GE(entry.score, 0);
+            ASSERT_GE(entry.level, 0);
+            ASSERT_LE(entry.level, 200);
+        }
+        if (HighScores.count < 8) {
+            ASSERT_EQ(HighScores.entries[HighScores.count].name[0], '\0');
+        }
+    }
+}
+
+TEST_F(ScoreFile, SaveReplacesALinkInsteadOfWritingThroughIt)
+{
+    WriteBytes("elsewhere.txt", "precious\n");
+    std::filesystem::create_symlink("elsewhere.txt", ScoreFileName);
+    std::strcpy(HighScores.entries[0].name, "Ann");
+    HighScores.entries[0].score = 40;
+    HighScores.entries[0].level = 2;
+    HighScores.count = 1;
+
+    SaveHighScores();
+
+    EXPECT_EQ(ReadBytes("elsewhere.txt"), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(ScoreFileName));
+    EXPECT_EQ(ReadBytes(ScoreFileName), ScoreFileText({{"Ann", 40, 2}}));
+}
+
+TEST_F(ScoreFile, SaveKeepsThePermissionsOfTheOldFile)
+{
+    WriteBytes(ScoreFileName, ScoreFileText({}));
+    ASSERT_EQ(chmod(ScoreFileName, 0640), 0);
+    SaveHighScores();
+    struct stat status;
+    ASSERT_EQ(stat(ScoreFileName, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// Lets no file grow beyond a few bytes, as a full disk would, for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        struct rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    struct rlimit previous;
+    sighandler_t previousHandler;
+};
+
+TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndNothingElse)
+{
+    const std::string old = ScoreFileText({{"Ann", 90, 4}, {"Bob", 80, 3}});
+    struct Failure {
+        const char* what;
+        bool fullDisk;
+    };
+    for (const Failure& failure : {Failure{"full disk", true}, Failure{"name taken by a folder", false}}) {
+        SCOPED_TRACE(failure.what);
+        std::filesystem::remove_all(ScoreFileName);
+        if (failure.fullDisk)
+            WriteBytes(ScoreFileName, old);
+        else
+            std::filesystem::create_directory(ScoreFileName);
+        for (HighScoreEntry& entry : HighScores.entries) {
+            std::memset(entry.name, 'N', 97);
+            entry.name[97] = '\0';
+            entry.score = 123456;
+            entry.level = 9;
+        }
+        HighScores.count = 8;
+
+        if (failure.fullDisk) {
+            FileSizeLimit limit(64);
+            SaveHighScores();
+        } else {
+            SaveHighScores();
+        }
+
+        if (failure.fullDisk) {
+            EXPECT_EQ(ReadBytes(ScoreFileName), old);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(ScoreFileName));
+        }
+        EXPECT_EQ(FolderContents(), std::vector<std::string>{ScoreFileName});
+    }
+}
+
+}  // namespace
