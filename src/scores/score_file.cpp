@@ -2,10 +2,8 @@
 // line, in the current working directory.
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "scores/scores.h"
@@ -19,49 +17,59 @@ constexpr std::size_t LongestName = 97;
 // as one character (level + 55 must remain a byte).
 constexpr long long HighestLevel = 200;
 constexpr long long HighestScore = 2147483647;
+constexpr long long TooLarge = 1LL << 40;
 
-// The whole file as bytes; an absent or unreadable file reads as nothing, which is
-// the empty table.
-static std::string ReadScoreFile()
+// Reads the next line into name: its end (LF or CRLF) is removed, and a line longer
+// than a name can hold is cut, the rest of it skipped. The end of the file ends the
+// line; past it every line is empty.
+static void TakeNameLine(std::istream& file, char* name)
 {
-    std::ifstream file(ScoreFileName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Takes the next line from text at *position into name: its end (LF or CRLF) is
-// removed, and a line longer than a name can hold is cut, the rest of it skipped.
-static void TakeNameLine(const std::string& text, std::size_t* position, char* name)
-{
-    std::size_t end = text.find('\n', *position);
-    std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    if (end == std::string::npos)
-        end = text.size();
-    if (end > *position && text[end - 1] == '\r')
-        --end;
-    std::size_t length = end - *position;
+    char kept[LongestName + 1];
+    std::size_t length = 0;
+    int last = 0;
+    for (int c = file.get(); c != EOF && c != '\n'; c = file.get()) {
+        if (length <= LongestName)
+            kept[length] = static_cast<char>(c);
+        ++length;
+        last = c;
+    }
+    if (last == '\r')
+        --length;
     if (length > LongestName)
         length = LongestName;
-    std::memcpy(name, text.data() + *position, length);
+    std::memcpy(name, kept, length);
     name[length] = '\0';
-    *position = next;
 }
 
-// Takes the next white-space separated word from text as a decimal number kept
-// within low..high. A missing word, or one that is not a whole number, counts as 0.
-static std::int32_t TakeNumber(const std::string& text, std::size_t* position, long long low, long long high)
+// Reads the next white-space separated word as a decimal number kept within
+// low..high. A missing word, or one that is not a whole number, counts as 0.
+static std::int32_t TakeNumber(std::istream& file, long long low, long long high)
 {
-    while (*position < text.size() && std::isspace(static_cast<unsigned char>(text[*position])))
-        ++*position;
-    std::size_t start = *position;
-    while (*position < text.size() && !std::isspace(static_cast<unsigned char>(text[*position])))
-        ++*position;
-    std::string word = text.substr(start, *position - start);
-    if (word.empty())
+    int c = file.get();
+    while (c != EOF && std::isspace(c))
+        c = file.get();
+    int negative = 0;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = file.get();
+    }
+    int digits = 0;
+    int readable = 1;
+    long long value = 0;
+    for (; c != EOF && !std::isspace(c); c = file.get()) {
+        if (c < '0' || c > '9') {
+            readable = 0;
+            continue;
+        }
+        digits = 1;
+        // Far beyond any limit the value stops growing; the clamp below settles it.
+        if (value < TooLarge)
+            value = value * 10 + (c - '0');
+    }
+    if (!readable || !digits)
         return 0;
-    char* stop = nullptr;
-    long long value = std::strtoll(word.c_str(), &stop, 10);
-    if (*stop != '\0')
-        return 0;
+    if (negative)
+        value = -value;
     if (value < low)
         value = low;
     if (value > high)
@@ -71,20 +79,21 @@ static std::int32_t TakeNumber(const std::string& text, std::size_t* position, l
 
 void LoadHighScores(int wait)
 {
-    std::string text = ReadScoreFile();
-    std::size_t position = 0;
+    // An absent or unreadable file reads as nothing at all: the empty table.
+    std::ifstream file(ScoreFileName, std::ios::binary);
     HighScores.count = -1;
     for (int n = 1; n <= 8; ++n) {
-        TakeNameLine(text, &position, HighScores.entries[n - 1].name);
+        TakeNameLine(file, HighScores.entries[n - 1].name);
         if (HighScores.entries[n - 1].name[0] == '\0' && HighScores.count < 0)
             HighScores.count = n - 1;
     }
     if (HighScores.count < 0)
         HighScores.count = 8;
     for (HighScoreEntry& entry : HighScores.entries)
-        entry.score = TakeNumber(text, &position, 0, HighestScore);
+        entry.score = TakeNumber(file, 0, HighestScore);
     for (HighScoreEntry& entry : HighScores.entries)
-        entry.level = TakeNumber(text, &position, 0, HighestLevel);
+        entry.level = TakeNumber(file, 0, HighestLevel);
+    file.close();
     ShowHighScores(wait);
 }
 
