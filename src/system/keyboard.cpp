@@ -1,0 +1,365 @@
+// The keyboard: the bytes a terminal sends, decoded into the codes of the PC
+// keyboard (a character, or 0 and then the scan code of an extended key).
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "system/console.h"
+#include "system/keyboard.h"
+
+constexpr int Extended(int scanCode)
+{
+    return ExtendedKey + scanCode;
+}
+
+// One sequence a terminal sends for a key: ESC, the introducer, parameters and a
+// final byte. Only the first parameter of a "~" sequence names the key; the other
+// parameters (modifiers such as Shift or Ctrl) do not change it.
+struct KeySequence {
+    char introducer;  // '[' CSI, 'O' SS3, 'L' for the Linux console's "ESC [ ["
+    int number;       // the first parameter of a "~" sequence, else 0
+    char final;
+    int key;
+};
+
+static const KeySequence KeySequences[] = {
+    // Cursor keys in CSI and SS3 form (xterm, VTE, the Linux console, tmux and
+    // screen; with or without modifiers); rxvt sends them shifted as CSI a..d and
+    // with Ctrl as SS3 a..d.
+    {'[', 0, 'A', Extended(72)}, {'O', 0, 'A', Extended(72)}, {'[', 0, 'a', Extended(72)}, {'O', 0, 'a', Extended(72)},
+    {'[', 0, 'B', Extended(80)}, {'O', 0, 'B', Extended(80)}, {'[', 0, 'b', Extended(80)}, {'O', 0, 'b', Extended(80)},
+    {'[', 0, 'C', Extended(77)}, {'O', 0, 'C', Extended(77)}, {'[', 0, 'c', Extended(77)}, {'O', 0, 'c', Extended(77)},
+    {'[', 0, 'D', Extended(75)}, {'O', 0, 'D', Extended(75)}, {'[', 0, 'd', Extended(75)}, {'O', 0, 'd', Extended(75)},
+    // Home and End: xterm and VTE (CSI or SS3 H and F), the Linux console, tmux and
+    // screen (1~ and 4~), rxvt (7~ and 8~).
+    {'[', 0, 'H', Extended(71)}, {'O', 0, 'H', Extended(71)}, {'[', 1, '~', Extended(71)}, {'[', 7, '~', Extended(71)},
+    {'[', 0, 'F', Extended(79)}, {'O', 0, 'F', Extended(79)}, {'[', 4, '~', Extended(79)}, {'[', 8, '~', Extended(79)},
+    // The editing block.
+    {'[', 2, '~', Extended(82)}, {'[', 3, '~', Extended(83)}, {'[', 5, '~', Extended(73)}, {'[', 6, '~', Extended(81)},
+    // The keypad's middle key with Num Lock off: xterm and VTE (CSI or SS3 E), the
+    // Linux console (CSI G).
+    {'[', 0, 'E', Extended(76)}, {'O', 0, 'E', Extended(76)}, {'[', 0, 'G', Extended(76)},
+    // F1..F4: xterm and VTE (SS3 P..S, CSI P..S with modifiers), rxvt (11~..14~),
+    // the Linux console (ESC [ [ A..E, which goes on to F5).
+    {'O', 0, 'P', Extended(59)}, {'O', 0, 'Q', Extended(60)}, {'O', 0, 'R', Extended(61)}, {'O', 0, 'S', Extended(62)},
+    {'[', 0, 'P', Extended(59)}, {'[', 0, 'Q', Extended(60)}, {'[', 0, 'R', Extended(61)}, {'[', 0, 'S', Extended(62)},
+    {'[', 11, '~', Extended(59)}, {'[', 12, '~', Extended(60)}, {'[', 13, '~', Extended(61)}, {'[', 14, '~', Extended(62)},
+    {'L', 0, 'A', Extended(59)}, {'L', 0, 'B', Extended(60)}, {'L', 0, 'C', Extended(61)}, {'L', 0, 'D', Extended(62)},
+    {'L', 0, 'E', Extended(63)},
+    // F5..F12, the same everywhere.
+    {'[', 15, '~', Extended(63)}, {'[', 17, '~', Extended(64)}, {'[', 18, '~', Extended(65)}, {'[', 19, '~', Extended(66)},
+    {'[', 20, '~', Extended(67)}, {'[', 21, '~', Extended(68)}, {'[', 23, '~', Extended(133)}, {'[', 24, '~', Extended(134)},
+    // Shift+Tab.
+    {'[', 0, 'Z', Extended(15)},
+    // The keypad in application mode gives its characters.
+    {'O', 0, 'p', '0'}, {'O', 0, 'q', '1'}, {'O', 0, 'r', '2'}, {'O', 0, 's', '3'}, {'O', 0, 't', '4'},
+    {'O', 0, 'u', '5'}, {'O', 0, 'v', '6'}, {'O', 0, 'w', '7'}, {'O', 0, 'x', '8'}, {'O', 0, 'y', '9'},
+    {'O', 0, 'n', '.'}, {'O', 0, 'j', '*'}, {'O', 0, 'k', '+'}, {'O', 0, 'm', '-'}, {'O', 0, 'o', '/'},
+    {'O', 0, 'X', '='}, {'O', 0, 'M', 13}, {'O', 0, 'I', 9},
+};
+
+static int LookUpSequence(char introducer, int number, unsigned char final)
+{
+    for (const KeySequence& sequence : KeySequences)
+        if (sequence.introducer == introducer && static_cast<unsigned char>(sequence.final) == final &&
+            (final != '~' || sequence.number == number))
+            return sequence.key;
+    return NoKey;
+}
+
+static bool IsFinalByte(unsigned char byte)
+{
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
+// Decodes a sequence that starts with ESC [ or ESC O.
+static int DecodeSequence(const unsigned char* bytes, int count, bool complete, int* key)
+{
+    const char introducer = static_cast<char>(bytes[1]);
+    if (count == 2) {
+        if (!complete)
+            return 0;
+        *key = 27;  // Esc, then the '[' or 'O' typed with Alt
+        return 1;
+    }
+    if (introducer == '[' && bytes[2] == '[') {
+        if (count == 3) {
+            if (!complete)
+                return 0;
+            *key = NoKey;
+            return 3;
+        }
+        if (!IsFinalByte(bytes[3])) {
+            *key = NoKey;
+            return 3;
+        }
+        *key = LookUpSequence('L', 0, bytes[3]);
+        return 4;
+    }
+    int index = 2;
+    int number = -1;
+    bool inFirstParameter = true;
+    bool privateSequence = false;
+    for (; index < count && bytes[index] >= 0x30 && bytes[index] <= 0x3F; ++index) {
+        const unsigned char byte = bytes[index];
+        if (index == 2 && byte >= '<')
+            privateSequence = true;  // a report or a mouse event, never a key
+        if (byte == ';' || byte == ':')
+            inFirstParameter = false;
+        else if (inFirstParameter && byte >= '0' && byte <= '9' && number < 100000)
+            number = (number < 0 ? 0 : number * 10) + (byte - '0');
+    }
+    // rxvt ends the editing keys with Shift and Ctrl in '$', '^' or '@' for '~'.
+    unsigned char final = 0;
+    if (introducer == '[' && number >= 0 && index < count && bytes[index] == '$') {
+        final = '$';
+    } else {
+        while (index < count && bytes[index] >= 0x20 && bytes[index] <= 0x2F)
+            ++index;
+        if (index == count) {
+            if (!complete)
+                return 0;
+            *key = NoKey;  // a sequence cut off: drop it rather than show its bytes
+            return count;
+        }
+        final = bytes[index];
+        if (!IsFinalByte(final)) {
+            // A control byte breaks the sequence off and starts the next key.
+            if (index == 2) {
+                *key = 27;
+                return 1;
+            }
+            *key = NoKey;
+            return index;
+        }
+    }
+    if (introducer == '[' && number >= 0 && (final == '$' || final == '^' || final == '@'))
+        final = '~';
+    *key = privateSequence ? NoKey : LookUpSequence(introducer, number, final);
+    return index + 1;
+}
+
+// Decodes a character sent as UTF-8: the PC byte that looks like it, if any.
+static int DecodeUtf8(const unsigned char* bytes, int count, bool complete, int* key)
+{
+    const unsigned char lead = bytes[0];
+    int length = 0;
+    char32_t character = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        character = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        character = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        character = lead & 0x07;
+    } else {
+        *key = NoKey;
+        return 1;
+    }
+    for (int index = 1; index < length; ++index) {
+        if (index == count) {
+            if (!complete)
+                return 0;
+            *key = NoKey;
+            return count;
+        }
+        if ((bytes[index] & 0xC0) != 0x80) {
+            *key = NoKey;
+            return index;
+        }
+        character = (character << 6) | (bytes[index] & 0x3F);
+    }
+    const bool overlong = (length == 3 && character < 0x800) || (length == 4 && character < 0x10000);
+    const int byte = overlong ? -1 : UnicodeToCp437(character);
+    *key = byte < 0 ? NoKey : byte;
+    return length;
+}
+
+int DecodeKey(const unsigned char* bytes, int count, bool complete, int* key)
+{
+    if (count <= 0)
+        return 0;
+    const unsigned char first = bytes[0];
+    if (first == 0x1B) {
+        if (count == 1) {
+            if (!complete)
+                return 0;
+            *key = 27;
+            return 1;
+        }
+        if (bytes[1] == '[' || bytes[1] == 'O')
+            return DecodeSequence(bytes, count, complete, key);
+        if (bytes[1] == 0x1B) {
+            // rxvt sends a key with Alt as ESC and the key's own sequence.
+            if (count == 2 && !complete)
+                return 0;
+            if (count > 2 && (bytes[2] == '[' || bytes[2] == 'O')) {
+                int inner = NoKey;
+                const int taken = DecodeSequence(bytes + 1, count - 1, complete, &inner);
+                if (taken == 0)
+                    return 0;
+                if (inner >= ExtendedKey) {
+                    *key = inner;
+                    return taken + 1;
+                }
+            }
+        }
+        *key = 27;  // Esc; whatever followed is a key of its own
+        return 1;
+    }
+    if (first >= 0x80)
+        return DecodeUtf8(bytes, count, complete, key);
+    switch (first) {
+    case 0:
+        *key = NoKey;
+        break;
+    case 10:
+        *key = 13;
+        break;
+    case 127:
+        *key = 8;
+        break;
+    default:
+        *key = first;
+    }
+    return 1;
+}
+
+// ---- Reading keys ---------------------------------------------------------------
+// The input thread and the main thread may both read keys (never for the same
+// keystroke at once), so the reader's state is kept under one lock.
+
+using KeyClock = std::chrono::steady_clock;
+
+static std::mutex KeyboardLock;
+static int InputFd = STDIN_FILENO;
+static unsigned char Arrived[256];  // bytes read but not yet decoded
+static int ArrivedCount;
+static KeyClock::time_point LastArrival;
+static bool InputEnded;
+static int WaitingKey = NoKey;    // decoded, not yet given out
+static int HeldScanCode = -1;     // what GetKey returns after its 0
+
+void UseKeyboardInput(int fd)
+{
+    std::lock_guard<std::mutex> lock(KeyboardLock);
+    InputFd = fd;
+    ArrivedCount = 0;
+    InputEnded = false;
+    WaitingKey = NoKey;
+    HeldScanCode = -1;
+}
+
+// Reads whatever the input has ready, without waiting.
+static void ReadReadyBytes()
+{
+    while (!InputEnded && ArrivedCount < static_cast<int>(sizeof Arrived)) {
+        pollfd ready{InputFd, POLLIN, 0};
+        const int result = poll(&ready, 1, 0);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result <= 0)
+            return;
+        const ssize_t length = read(InputFd, Arrived + ArrivedCount, sizeof Arrived - ArrivedCount);
+        if (length > 0) {
+            ArrivedCount += static_cast<int>(length);
+            LastArrival = KeyClock::now();
+        } else if (length < 0 && errno == EINTR) {
+            continue;
+        } else if (length < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            InputEnded = true;  // end of file, or the terminal hung up
+        }
+    }
+}
+
+// Decodes the next key from the bytes that have arrived. NoKey when none is
+// complete yet; *waitMs then says how long to wait for the rest of a sequence
+// (-1: nothing is unfinished).
+static int DecodeArrived(int* waitMs)
+{
+    *waitMs = -1;
+    while (ArrivedCount > 0) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(KeyClock::now() - LastArrival).count();
+        const bool complete =
+            InputEnded || waited >= EscapeTimeoutMs || ArrivedCount == static_cast<int>(sizeof Arrived);
+        int key = NoKey;
+        const int taken = DecodeKey(Arrived, ArrivedCount, complete, &key);
+        if (taken == 0) {
+            *waitMs = EscapeTimeoutMs - static_cast<int>(waited);
+            return NoKey;
+        }
+        ArrivedCount -= taken;
+        std::memmove(Arrived, Arrived + taken, static_cast<std::size_t>(ArrivedCount));
+        if (key != NoKey)
+            return key;
+    }
+    return NoKey;
+}
+
+// True when a key is ready in WaitingKey.
+static bool KeyReady(int* waitMs)
+{
+    *waitMs = -1;
+    if (WaitingKey != NoKey)
+        return true;
+    ReadReadyBytes();
+    WaitingKey = DecodeArrived(waitMs);
+    return WaitingKey != NoKey;
+}
+
+// Blocks until input arrives, waitMs passes (-1: no limit) or the terminal asks
+// for a repaint, which it then gets.
+static void WaitForInput(int fd, int waitMs)
+{
+    pollfd watched[2] = {{fd, POLLIN, 0}, {TerminalWakeFd(), POLLIN, 0}};
+    const int result = poll(watched, 2, waitMs);
+    if (result > 0 && (watched[1].revents & POLLIN) != 0)
+        RepaintIfRequested();
+}
+
+int GetKey()
+{
+    std::unique_lock<std::mutex> lock(KeyboardLock);
+    if (HeldScanCode >= 0) {
+        const int scanCode = HeldScanCode;
+        HeldScanCode = -1;
+        return scanCode;
+    }
+    int waitMs = -1;
+    while (!KeyReady(&waitMs)) {
+        if (InputEnded)
+            EndOnHangUp();
+        const int fd = InputFd;
+        lock.unlock();
+        FlushScreen();
+        WaitForInput(fd, waitMs);
+        lock.lock();
+    }
+    const int key = WaitingKey;
+    WaitingKey = NoKey;
+    if (key >= ExtendedKey) {
+        HeldScanCode = key - ExtendedKey;
+        return 0;
+    }
+    return key;
+}
+
+int KeyWaiting()
+{
+    std::lock_guard<std::mutex> lock(KeyboardLock);
+    int waitMs = -1;
+    if (KeyReady(&waitMs))
+        return 1;
+    if (InputEnded)
+        EndOnHangUp();
+    return 0;
+}

@@ -1,0 +1,543 @@
+// The terminal session: taking the terminal over (raw keys, the alternate screen),
+// giving it back as it was found on every way out, and the renderer that shows
+// the console in it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "system/console.h"
+
+// ---- Session state ----------------------------------------------------------------
+
+static std::atomic<int> TerminalOpen{0};
+static std::thread::id MainThread;  // the thread that opened the terminal; set before TerminalOpen
+static struct termios OriginalSettings;
+static struct termios RawSettings;
+static bool LinuxConsole;  // the Linux console: bright colours are bold, its own cursor shapes
+static std::atomic<int> WakeReadFd{-1};
+static std::atomic<int> WakeWriteFd{-1};
+static std::atomic<int> RepaintRequested{0};
+static std::atomic<int> BellRequested{0};
+
+// What the signal handlers write, prepared beforehand: they may only make
+// async-signal-safe calls.
+static char EnterSequence[64];
+static std::size_t EnterLength;
+static char RestoreSequence[128];
+static std::size_t RestoreLength;
+
+// Writes all of data, through short writes and interruptions; gives up when the
+// terminal is gone. Async-signal-safe.
+static void WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd writable{fd, POLLOUT, 0};
+            poll(&writable, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// Raw keys and the alternate screen with the cursor hidden. Async-signal-safe.
+static void TakeTerminal()
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
+    WriteAll(STDOUT_FILENO, EnterSequence, EnterLength);
+}
+
+// The terminal as it was found: the cursor shown in its own shape, colours reset,
+// the main screen back, the original settings. Async-signal-safe.
+static void GiveTerminalBack()
+{
+    WriteAll(STDOUT_FILENO, RestoreSequence, RestoreLength);
+    tcsetattr(STDIN_FILENO, TCSANOW, &OriginalSettings);
+}
+
+// Async-signal-safe.
+static void RequestRepaint()
+{
+    RepaintRequested.store(1);
+    const int fd = WakeWriteFd.load();
+    if (fd >= 0) {
+        const char byte = 0;
+        const ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+}
+
+static void PrepareSequences()
+{
+    // Synchronized output is ended too, in case a signal cut a frame short.
+    const char* cursorShape = LinuxConsole ? "\x1b[?0c" : "\x1b[0 q";
+    RestoreLength = static_cast<std::size_t>(std::snprintf(RestoreSequence, sizeof RestoreSequence,
+        "\x1b[?2026l\x1b[0m\x1b[?25h%s\x1b[?7h\x1b[?1049l", cursorShape));
+    // Autowrap off, so a character in the last column never scrolls the screen.
+    EnterLength = static_cast<std::size_t>(std::snprintf(EnterSequence, sizeof EnterSequence,
+        "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
+}
+
+// ---- Signals ------------------------------------------------------------------------
+
+// Interrupting and crash signals: give the terminal back, then take the default
+// action (SA_RESETHAND has put it back; the signal raised here is delivered when
+// the handler returns, and a crash faults again).
+static void OnFatalSignal(int number)
+{
+    if (TerminalOpen.exchange(0) != 0)
+        GiveTerminalBack();
+    raise(number);
+}
+
+// Ctrl+Z: give the terminal back, stop, and take it again on the way back.
+static void OnSuspend(int)
+{
+    const int savedErrno = errno;
+    const bool open = TerminalOpen.load() != 0;
+    if (open)
+        GiveTerminalBack();
+    struct sigaction standard {};
+    struct sigaction own {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGTSTP, &standard, &own);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+    raise(SIGTSTP);
+    // Here once resumed, or at once where stopping is not allowed (an orphaned
+    // process group): either way the game goes on in the terminal.
+    sigaction(SIGTSTP, &own, nullptr);
+    if (open && TerminalOpen.load() != 0) {
+        TakeTerminal();
+        RequestRepaint();
+    }
+    errno = savedErrno;
+}
+
+// Resumed after a stop that was not ours (SIGSTOP): take the terminal again.
+static void OnResume(int)
+{
+    const int savedErrno = errno;
+    if (TerminalOpen.load() != 0) {
+        TakeTerminal();
+        RequestRepaint();
+    }
+    errno = savedErrno;
+}
+
+static void OnResize(int)
+{
+    const int savedErrno = errno;
+    RequestRepaint();
+    errno = savedErrno;
+}
+
+static void InstallHandler(int number, void (*handler)(int), int flags, bool keepIgnored)
+{
+    struct sigaction previous {};
+    sigaction(number, nullptr, &previous);
+    if (keepIgnored && previous.sa_handler == SIG_IGN)
+        return;  // e.g. a hang-up under nohup stays ignored
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+static void InstallSignalHandlers()
+{
+    static bool installed;
+    if (installed)
+        return;
+    installed = true;
+    // The crash handlers run on a stack of their own, so a stack overflow is caught too.
+    static char crashStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = crashStack;
+    stack.ss_size = sizeof crashStack;
+    sigaltstack(&stack, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        InstallHandler(number, OnFatalSignal, SA_RESETHAND, true);
+    for (const int number : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
+        InstallHandler(number, OnFatalSignal, SA_RESETHAND | SA_ONSTACK, false);
+    InstallHandler(SIGTSTP, OnSuspend, SA_RESTART, true);
+    InstallHandler(SIGCONT, OnResume, SA_RESTART, false);
+    InstallHandler(SIGWINCH, OnResize, SA_RESTART, false);
+}
+
+// ---- Renderer ------------------------------------------------------------------------
+// Presents the console differentially: only cells that changed since the last
+// flush, no colour or cursor code that is already in effect, the whole frame in
+// one write. Everything below runs under RendererLock.
+
+static std::mutex RendererLock;
+static ScreenState Presented;  // the console as last flushed
+static int Columns = ScreenWidth;
+static int Rows = ScreenHeight;
+static bool FullRepaint = true;
+static bool TooSmallShown;
+static int ShownAttribute = -1;  // the colours in effect on the terminal; -1 unknown
+static int ShownRow = -1;        // the terminal's cursor, 0-based; -1 unknown
+static int ShownColumn = -1;
+static int ShownCursorKind = -1;
+static std::string Frame;
+
+constexpr char FrameBegin[] = "\x1b[?2026h";  // synchronized output: the frame shows whole
+constexpr char FrameEnd[] = "\x1b[?2026l";
+constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour number to ANSI
+
+static void MeasureTerminal()
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        Columns = size.ws_col;
+        Rows = size.ws_row;
+    } else {
+        Columns = ScreenWidth;
+        Rows = ScreenHeight;
+    }
+}
+
+static bool TerminalTooSmall()
+{
+    return Columns < ScreenWidth || Rows < ScreenHeight;
+}
+
+static void AppendNumber(int value)
+{
+    char digits[12];
+    const int length = std::snprintf(digits, sizeof digits, "%d", value);
+    Frame.append(digits, static_cast<std::size_t>(length));
+}
+
+// Moves the terminal's cursor to a terminal position (0-based) unless it is there.
+static void MoveTo(int row, int column)
+{
+    if (row == ShownRow && column == ShownColumn)
+        return;
+    Frame += "\x1b[";
+    AppendNumber(row + 1);
+    Frame += ';';
+    AppendNumber(column + 1);
+    Frame += 'H';
+    ShownRow = row;
+    ShownColumn = column;
+}
+
+// The console's cells sit centred in a larger terminal.
+static void MoveToCell(int row, int column)
+{
+    MoveTo((Rows - ScreenHeight) / 2 + row, (Columns - ScreenWidth) / 2 + column);
+}
+
+static void AppendParameter(bool* first, int value)
+{
+    if (!*first)
+        Frame += ';';
+    *first = false;
+    AppendNumber(value);
+}
+
+// Sets the terminal's colours to a PC attribute, sending only what changes.
+static void SetColours(int attribute)
+{
+    if (attribute == ShownAttribute)
+        return;
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    const bool blink = (attribute & 0x80) != 0;
+    const bool known = ShownAttribute >= 0;
+    const int oldForeground = known ? ShownAttribute & 0x0F : -1;
+    const int oldBackground = known ? (ShownAttribute >> 4) & 0x07 : -1;
+    const bool oldBlink = known && (ShownAttribute & 0x80) != 0;
+    bool first = true;
+    Frame += "\x1b[";
+    if (!known)
+        AppendParameter(&first, 0);
+    if (foreground != oldForeground) {
+        if (LinuxConsole) {
+            const bool bright = foreground >= 8;
+            if (!known ? bright : bright != (oldForeground >= 8))
+                AppendParameter(&first, bright ? 1 : 22);
+            if ((foreground & 7) != (oldForeground & 7) || !known)
+                AppendParameter(&first, 30 + AnsiColour[foreground & 7]);
+        } else {
+            AppendParameter(&first, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
+        }
+    }
+    if (background != oldBackground)
+        AppendParameter(&first, 40 + AnsiColour[background]);
+    if (blink != oldBlink)
+        AppendParameter(&first, blink ? 5 : 25);
+    Frame += 'm';
+    ShownAttribute = attribute;
+}
+
+static void PaintCell(int row, int column, ScreenCell cell)
+{
+    MoveToCell(row, column);
+    SetColours(cell.attribute);
+    AppendUtf8(Frame, Cp437ToUnicode(cell.character));
+    // Autowrap is off, so the last column holds the cursor; after the others it
+    // stands one further on.
+    if (++ShownColumn >= Columns)
+        ShownColumn = -1;
+}
+
+// Clears the terminal in its default colours, so any margin around the console is blank.
+static void ClearTerminal()
+{
+    Frame += "\x1b[0m\x1b[2J";
+    ShownAttribute = -1;
+    ShownRow = -1;
+    ShownColumn = -1;
+}
+
+static void PaintAll(const ScreenState& screen)
+{
+    ClearTerminal();
+    for (int row = 0; row < ScreenHeight; ++row)
+        for (int column = 0; column < ScreenWidth; ++column)
+            PaintCell(row, column, screen.cells[row][column]);
+}
+
+static void PaintChanges(const ScreenState& screen)
+{
+    for (int row = 0; row < ScreenHeight; ++row)
+        for (int column = 0; column < ScreenWidth; ++column) {
+            const ScreenCell cell = screen.cells[row][column];
+            const ScreenCell shown = Presented.cells[row][column];
+            if (cell.character != shown.character || cell.attribute != shown.attribute)
+                PaintCell(row, column, cell);
+        }
+}
+
+static void PaintCursor(const ScreenState& screen)
+{
+    if (screen.cursorKind != ShownCursorKind) {
+        switch (screen.cursorKind) {
+        case 0:
+            Frame += "\x1b[?25l";
+            break;
+        case 1:
+            Frame += LinuxConsole ? "\x1b[?6c\x1b[?25h" : "\x1b[1 q\x1b[?25h";
+            break;
+        default:
+            Frame += LinuxConsole ? "\x1b[?2c\x1b[?25h" : "\x1b[3 q\x1b[?25h";
+        }
+        ShownCursorKind = screen.cursorKind;
+    }
+    if (screen.cursorKind != 0)
+        MoveToCell(screen.cursorY - 1, screen.cursorX - 1);
+}
+
+// In place of the game while the terminal is smaller than the console.
+static void PaintTooSmall()
+{
+    ClearTerminal();
+    Frame += "\x1b[?25l";
+    ShownCursorKind = 0;
+    char size[40];
+    std::snprintf(size, sizeof size, "This one is %dx%d:", Columns, Rows);
+    const char* const lines[] = {"xbrikko needs a terminal", "of at least 80x25.", size, "please make it larger."};
+    const int lineCount = static_cast<int>(sizeof lines / sizeof lines[0]);
+    const int top = Rows > lineCount ? (Rows - lineCount) / 2 : 0;
+    for (int line = 0; line < lineCount && top + line < Rows; ++line) {
+        const int length = std::min(static_cast<int>(std::strlen(lines[line])), Columns);
+        MoveTo(top + line, (Columns - length) / 2);
+        Frame.append(lines[line], static_cast<std::size_t>(length));
+        ShownColumn = -1;
+    }
+}
+
+// Paints a whole screen, or the message when the terminal is too small.
+static void PaintEverything(const ScreenState& screen)
+{
+    if (TerminalTooSmall()) {
+        PaintTooSmall();
+        TooSmallShown = true;
+        return;
+    }
+    PaintAll(screen);
+    TooSmallShown = false;
+    PaintCursor(screen);
+}
+
+static void StartFrame()
+{
+    Frame.assign(FrameBegin);
+    if (RepaintRequested.exchange(0) != 0) {
+        MeasureTerminal();
+        FullRepaint = true;
+        ShownCursorKind = -1;  // a resumed terminal may show anything
+    }
+}
+
+// Sends the frame in one write, if it holds anything.
+static void SendFrame()
+{
+    if (BellRequested.exchange(0) != 0)
+        Frame += '\a';
+    if (Frame.size() == sizeof FrameBegin - 1)
+        return;
+    Frame += FrameEnd;
+    WriteAll(STDOUT_FILENO, Frame.data(), Frame.size());
+}
+
+static bool OnMainThread()
+{
+    return TerminalOpen.load() != 0 && std::this_thread::get_id() == MainThread;
+}
+
+void FlushScreen()
+{
+    if (!OnMainThread())
+        return;
+    std::lock_guard<std::mutex> lock(RendererLock);
+    if (TerminalOpen.load() == 0)
+        return;
+    StartFrame();
+    if (FullRepaint || TooSmallShown != TerminalTooSmall()) {
+        PaintEverything(Console);
+    } else if (!TooSmallShown) {
+        PaintChanges(Console);
+        PaintCursor(Console);
+    }
+    FullRepaint = false;
+    Presented = Console;
+    SendFrame();
+}
+
+int TerminalWakeFd()
+{
+    return WakeReadFd.load();
+}
+
+void RepaintIfRequested()
+{
+    const int fd = WakeReadFd.load();
+    char drained[64];
+    while (fd >= 0 && read(fd, drained, sizeof drained) > 0) {
+    }
+    if (OnMainThread()) {
+        FlushScreen();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(RendererLock);
+    if (TerminalOpen.load() == 0 || RepaintRequested.load() == 0)
+        return;
+    StartFrame();
+    PaintEverything(Presented);
+    FullRepaint = false;
+    SendFrame();
+}
+
+void RingBell()
+{
+    BellRequested.store(1);
+}
+
+// ---- Taking and giving back ----------------------------------------------------------
+
+int HaveTerminal()
+{
+    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
+void OpenTerminal()
+{
+    if (TerminalOpen.load() != 0 || tcgetattr(STDIN_FILENO, &OriginalSettings) != 0)
+        return;
+    RawSettings = OriginalSettings;
+    RawSettings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK | PARMRK);
+    RawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);  // ISIG stays
+    RawSettings.c_cc[VMIN] = 1;
+    RawSettings.c_cc[VTIME] = 0;
+    const char* term = std::getenv("TERM");
+    LinuxConsole = term != nullptr && std::strncmp(term, "linux", 5) == 0;
+    PrepareSequences();
+    if (WakeReadFd.load() < 0) {
+        int wake[2];
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+            WakeReadFd.store(wake[0]);
+            WakeWriteFd.store(wake[1]);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(RendererLock);
+        MeasureTerminal();
+        FullRepaint = true;
+        ShownCursorKind = -1;
+    }
+    MainThread = std::this_thread::get_id();
+    InstallSignalHandlers();
+    TerminalOpen.store(1);
+    static bool closeAtExit;
+    if (!closeAtExit)
+        closeAtExit = std::atexit(CloseTerminal) == 0;
+    TakeTerminal();
+}
+
+void CloseTerminal()
+{
+    if (TerminalOpen.load() == 0)
+        return;
+    FlushScreen();
+    std::lock_guard<std::mutex> lock(RendererLock);
+    if (TerminalOpen.exchange(0) != 0)
+        GiveTerminalBack();
+}
+
+void AbnormalTermination()
+{
+    CloseTerminal();
+    std::fputs("Abnormal program termination\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+void NotEnoughMemory()
+{
+    CloseTerminal();
+    std::fputs("Not enough memory\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void EndOnHangUp()
+{
+    CloseTerminal();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGHUP, &standard, nullptr);
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
+    raise(SIGHUP);
+    std::_Exit(128 + SIGHUP);
+}

@@ -1,0 +1,424 @@
+// The pseudo-terminal harness: a program on a pty whose output libvterm turns back
+// into a screen of cells.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+// What libvterm's callbacks need: where to send the terminal's answers, and the
+// cursor's visibility it reports.
+struct TerminalLink {
+    int master = -1;
+    bool cursorVisible = true;
+};
+
+}  // namespace
+
+struct TerminalSession::State {
+    int columns;
+    int rows;
+    TerminalLink link;
+    bool masterClosed = false;  // the program's side is gone and all output is read
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = -1;
+    VTerm* terminal = nullptr;
+    VTermScreen* screen = nullptr;
+    std::string output;
+    struct termios initial {};
+    std::string directory;
+    bool ownDirectory = false;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int SetTerminalProperty(VTermProp property, VTermValue* value, void* user)
+{
+    if (property == VTERM_PROP_CURSORVISIBLE)
+        static_cast<TerminalLink*>(user)->cursorVisible = value->boolean != 0;
+    return 1;
+}
+
+const VTermScreenCallbacks ScreenCallbacks = {
+    nullptr, nullptr, nullptr, SetTerminalProperty, nullptr, nullptr, nullptr, nullptr,
+};
+
+// The terminal's answers to queries go back to the program, as a real terminal's would.
+void AnswerProgram(const char* bytes, size_t length, void* user)
+{
+    const int master = static_cast<TerminalLink*>(user)->master;
+    if (master >= 0) {
+        const ssize_t ignored = write(master, bytes, length);
+        (void)ignored;
+    }
+}
+
+void AppendUtf8(std::string& text, uint32_t character)
+{
+    if (character < 0x80) {
+        text += static_cast<char>(character);
+    } else if (character < 0x800) {
+        text += static_cast<char>(0xC0 | (character >> 6));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    } else if (character < 0x10000) {
+        text += static_cast<char>(0xE0 | (character >> 12));
+        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (character >> 18));
+        text += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    }
+}
+
+// ANSI colour order (black, red, green, yellow, blue, ...) to the game's (black,
+// blue, green, cyan, red, ...); the mapping is its own inverse.
+constexpr int GameColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The palette index (0..15) of a colour, or -1 for the default colour.
+int PaletteIndex(VTermScreen* screen, VTerm* terminal, const VTermColor& colour)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return -1;
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return colour.indexed.idx;
+    VTermState* state = vterm_obtain_state(terminal);
+    for (int index = 0; index < 16; ++index) {
+        VTermColor entry;
+        vterm_state_get_palette_color(state, index, &entry);
+        vterm_screen_convert_color_to_rgb(screen, &entry);
+        if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green &&
+            entry.rgb.blue == colour.rgb.blue)
+            return index;
+    }
+    return -1;
+}
+
+double SecondsLeft(Clock::time_point deadline)
+{
+    return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(int columns, int rows) : state(new State)
+{
+    state->columns = columns;
+    state->rows = rows;
+    state->terminal = vterm_new(rows, columns);
+    vterm_set_utf8(state->terminal, 1);
+    vterm_output_set_callback(state->terminal, AnswerProgram, &state->link);
+    state->screen = vterm_obtain_screen(state->terminal);
+    vterm_screen_set_callbacks(state->screen, &ScreenCallbacks, &state->link);
+    vterm_screen_enable_altscreen(state->screen, 1);
+    vterm_screen_reset(state->screen, 1);
+}
+
+TerminalSession::~TerminalSession()
+{
+    if (state->pid > 0 && !state->reaped) {
+        kill(state->pid, SIGKILL);
+        waitpid(state->pid, nullptr, 0);
+    }
+    if (state->link.master >= 0)
+        close(state->link.master);
+    vterm_free(state->terminal);
+    if (state->ownDirectory) {
+        std::error_code ignored;
+        std::filesystem::remove_all(state->directory, ignored);
+    }
+    delete state;
+}
+
+void TerminalSession::Start(std::vector<std::string> arguments, std::string workingDirectory,
+                            std::vector<std::string> environment)
+{
+    if (state->pid > 0)
+        throw std::logic_error("TerminalSession::Start: a program already runs");
+    if (arguments.empty())
+        arguments.emplace_back();
+    if (arguments[0].empty())
+        arguments[0] = XBRIKKO_BINARY;
+
+    if (workingDirectory.empty()) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                              "/xbrikko-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("TerminalSession::Start: cannot make a temporary directory");
+        workingDirectory = pattern;
+        state->ownDirectory = true;
+    }
+    state->directory = workingDirectory;
+
+    // Everything the child needs is prepared before the fork.
+    std::vector<std::string> settings = {"TERM=xterm-256color", "HOME=" + workingDirectory};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string inherited = *entry;
+        const std::string name = inherited.substr(0, inherited.find('='));
+        bool replaced = name == "COLUMNS" || name == "LINES";
+        for (const std::string& setting : settings)
+            replaced = replaced || setting.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            settings.push_back(inherited);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& setting : settings)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
+
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(state->columns);
+    size.ws_row = static_cast<unsigned short>(state->rows);
+    int slave = -1;
+    if (openpty(&state->link.master, &slave, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("TerminalSession::Start: openpty failed");
+    tcgetattr(slave, &state->initial);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("TerminalSession::Start: fork failed");
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int number = 1; number < NSIG; ++number)
+            signal(number, SIG_DFL);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        if (slave > STDERR_FILENO)
+            close(slave);
+        close(state->link.master);
+        if (chdir(workingDirectory.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(slave);
+    fcntl(state->link.master, F_SETFL, fcntl(state->link.master, F_GETFL) | O_NONBLOCK);
+    fcntl(state->link.master, F_SETFD, FD_CLOEXEC);
+    state->pid = pid;
+}
+
+void TerminalSession::Type(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t written = write(state->link.master, bytes.data() + sent, bytes.size() - sent);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            // The program is not reading yet; keep its output flowing meanwhile.
+            Pump();
+            pollfd writable{state->link.master, POLLOUT, 0};
+            poll(&writable, 1, 20);
+        } else {
+            return;
+        }
+    }
+}
+
+void TerminalSession::Resize(int columns, int rows)
+{
+    Pump();
+    state->columns = columns;
+    state->rows = rows;
+    vterm_set_size(state->terminal, rows, columns);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(state->link.master, TIOCSWINSZ, &size);
+}
+
+void TerminalSession::Pump()
+{
+    if (state->link.master < 0 || state->masterClosed)
+        return;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t length = read(state->link.master, buffer, sizeof buffer);
+        if (length > 0) {
+            state->output.append(buffer, static_cast<std::size_t>(length));
+            vterm_input_write(state->terminal, buffer, static_cast<std::size_t>(length));
+        } else if (length < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // EAGAIN: nothing more for now; EIO or 0: the program's side has closed.
+            if (length == 0 || errno != EAGAIN)
+                state->masterClosed = true;
+            return;
+        }
+    }
+}
+
+bool TerminalSession::WaitFor(const std::function<bool()>& condition, double timeoutSeconds)
+{
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    for (;;) {
+        Pump();
+        if (condition())
+            return true;
+        const double left = SecondsLeft(deadline);
+        if (left <= 0)
+            return false;
+        // Wake for new output; conditions that output does not announce (a file,
+        // the program's end) are looked at again every 20 ms.
+        const int waitMs = std::max(1, std::min(20, static_cast<int>(left * 1000)));
+        if (state->masterClosed) {
+            poll(nullptr, 0, waitMs);
+        } else {
+            pollfd readable{state->link.master, POLLIN, 0};
+            poll(&readable, 1, waitMs);
+        }
+    }
+}
+
+bool TerminalSession::WaitForText(int column, int row, const std::string& text, double timeoutSeconds)
+{
+    return WaitFor([&] { return Text(column, row, static_cast<int>(text.size())).rfind(text, 0) == 0; },
+                   timeoutSeconds);
+}
+
+bool TerminalSession::WaitForAnywhere(const std::string& text, double timeoutSeconds)
+{
+    return WaitFor([&] { return Screen().find(text) != std::string::npos; }, timeoutSeconds);
+}
+
+std::string TerminalSession::Text(int column, int row, int length)
+{
+    std::string text;
+    for (int index = 0; index < length && column + index <= state->columns; ++index)
+        text += Cell(column + index, row).text;
+    return text;
+}
+
+std::string TerminalSession::Row(int row)
+{
+    return Text(1, row, state->columns);
+}
+
+std::string TerminalSession::Screen()
+{
+    std::string text;
+    for (int row = 1; row <= state->rows; ++row) {
+        if (row > 1)
+            text += '\n';
+        text += Row(row);
+    }
+    return text;
+}
+
+ShownCell TerminalSession::Cell(int column, int row)
+{
+    ShownCell shown{" ", 7, 0, false};
+    if (column < 1 || column > state->columns || row < 1 || row > state->rows)
+        return shown;
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(state->screen, VTermPos{row - 1, column - 1}, &cell);
+    if (cell.chars[0] != 0) {
+        shown.text.clear();
+        for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index)
+            AppendUtf8(shown.text, cell.chars[index]);
+    }
+    const int foreground = PaletteIndex(state->screen, state->terminal, cell.fg);
+    if (foreground >= 0) {
+        shown.foreground = (foreground & 8) + GameColour[foreground & 7];
+        if (cell.attrs.bold && foreground < 8)
+            shown.foreground += 8;  // bold as bright, the Linux console's way
+    }
+    const int background = PaletteIndex(state->screen, state->terminal, cell.bg);
+    if (background >= 0)
+        shown.background = GameColour[background & 7];
+    shown.blink = cell.attrs.blink != 0;
+    return shown;
+}
+
+bool TerminalSession::CursorVisible()
+{
+    Pump();
+    return state->link.cursorVisible;
+}
+
+int TerminalSession::WaitForExit(double timeoutSeconds)
+{
+    if (state->pid <= 0)
+        return -1;
+    const bool ended = WaitFor(
+        [&] {
+            if (state->reaped)
+                return true;
+            int status = 0;
+            if (waitpid(state->pid, &status, WNOHANG) != state->pid)
+                return false;
+            state->reaped = true;
+            state->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        },
+        timeoutSeconds);
+    if (!ended)
+        return -1;
+    Pump();
+    return state->status;
+}
+
+void TerminalSession::Signal(int number)
+{
+    if (state->pid > 0 && !state->reaped)
+        kill(state->pid, number);
+}
+
+pid_t TerminalSession::Pid() const
+{
+    return state->pid;
+}
+
+const std::string& TerminalSession::Output() const
+{
+    return state->output;
+}
+
+struct termios TerminalSession::Settings()
+{
+    struct termios settings {};
+    tcgetattr(state->link.master, &settings);
+    return settings;
+}
+
+struct termios TerminalSession::InitialSettings() const
+{
+    return state->initial;
+}
+
+const std::string& TerminalSession::Directory() const
+{
+    return state->directory;
+}
