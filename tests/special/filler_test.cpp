@@ -88,7 +88,7 @@ TEST_F(SpecialTest, ColumnFillerFillsTheHolesBelowIt) {
 // restarts it all the same.
 TEST_F(SpecialTest, FillersWithATunePlaying) {
     MusicEnabled = 1;
-    Prepare({20, {"..@.......", "..........", "..a......."}}, ColumnFiller);
+    Prepare({19, {"..@.......", "..........", "..........", "..a......."}}, ColumnFiller);
     TuneRunning = 1;
     LandSpecialPiece();
     EXPECT_EQ(TakeCalls(), Repeat({{0, 10}}, 2));

@@ -46,7 +46,7 @@ inline Calls Sweep(int from, int to, int step) {
 // The notes of the effects' tunes as the music player sounds them.
 inline const Calls BombTune = {{391, 29}, {261, 29}, {293, 29}, {261, 29}};
 inline const Calls MysteryTune = {{219, 29}, {246, 29}, {261, 29}, {293, 29}, {219, 29}, {261, 29},
-                                  {261, 29}, {349, 29}, {1046, 29}, {1174, 29}, {1396, 29}, {1396, 29}};
+                                  {261, 29}, {349, 29}, {1046, 29}, {1174, 29}, {1174, 29}, {1396, 29}};
 inline const Calls RowFillerTune = {{4186, 29}, {4698, 29}, {5587, 29}, {5587, 29}};
 inline const Calls ColumnFillerTune = {{1396, 29}, {1396, 29}, {1174, 29}, {1046, 29}};
 
@@ -64,6 +64,7 @@ protected:
 
     void TearDown() override {
         WaitForTuneEnd();
+        TuneRunning = 0;  // a test's own stand-in for a playing tune ends with the test
         MusicEnabled = 0;
     }
 
