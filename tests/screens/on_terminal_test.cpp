@@ -305,7 +305,7 @@ TEST(GameOverOnTerminal, QualifyingResultAsksForTheNameAndEarnsTheLevel)
     ASSERT_TRUE(session.WaitFor([&] { return BannerShown(session); })) << session.Screen();
     session.Type("k");
 
-    ASSERT_TRUE(session.WaitForText(16, 3, "CONGRATULATIONS! YOU GOT A TOP EIGHT  SCORES.")) << session.Screen();
+    ASSERT_TRUE(session.WaitForText(16, 3, "CONGRATULATIONS! YOU GOT A TOP EIGHT SCORES.")) << session.Screen();
     EXPECT_TRUE(session.Cell(43, 3).blink);
     EXPECT_EQ(session.Cell(43, 3).foreground, 14);
     EXPECT_FALSE(session.Cell(16, 3).blink);
