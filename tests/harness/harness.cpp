@@ -42,6 +42,7 @@ struct TerminalSession::State {
     VTerm* terminal = nullptr;
     VTermScreen* screen = nullptr;
     std::string output;
+    std::string unfinished;  // the start of a UTF-8 character whose end has not come yet
     struct termios initial {};
     std::string directory;
     bool ownDirectory = false;
@@ -112,6 +113,19 @@ int PaletteIndex(VTermScreen* screen, VTerm* terminal, const VTermColor& colour)
             return index;
     }
     return -1;
+}
+
+// How much of bytes ends on a whole UTF-8 character.
+std::size_t WholeUtf8Length(const std::string& bytes)
+{
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;  // a continuation byte: look further back for its lead
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return needed > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
 }
 
 double SecondsLeft(Clock::time_point deadline)
@@ -267,7 +281,12 @@ void TerminalSession::Pump()
         const ssize_t length = read(state->link.master, buffer, sizeof buffer);
         if (length > 0) {
             state->output.append(buffer, static_cast<std::size_t>(length));
-            vterm_input_write(state->terminal, buffer, static_cast<std::size_t>(length));
+            // libvterm 0.1.4 loses a UTF-8 character split between two writes, so
+            // it is given whole characters only.
+            state->unfinished.append(buffer, static_cast<std::size_t>(length));
+            const std::size_t whole = WholeUtf8Length(state->unfinished);
+            vterm_input_write(state->terminal, state->unfinished.data(), whole);
+            state->unfinished.erase(0, whole);
         } else if (length < 0 && errno == EINTR) {
             continue;
         } else {

@@ -1,8 +1,15 @@
-// The terminal session end to end: a program on a pseudo-terminal, its output read
-// back through libvterm and compared with the console it drew into.
+// The terminal session end to end: programs on a pseudo-terminal, their output read
+// back through libvterm and compared with the console they drew into; the terminal
+// given back on every way out; keys through a real terminal; the game's answers
+// when it has no terminal or is asked for help.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,11 +36,11 @@ std::vector<unsigned char> ReadDump(const TerminalSession& session)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The first cell where the terminal differs from the console, as text; empty when
-// they agree. The console sits at (left, top) in the terminal.
-std::string FirstDifference(TerminalSession& session, const std::vector<unsigned char>& dump, int left = 1,
-                            int top = 1)
+// The first cell where the terminal differs from the console, described; empty
+// when they agree. The console's top left cell is at (left, top) on the terminal.
+std::string FirstDifference(TerminalSession& session, int left = 1, int top = 1)
 {
+    const std::vector<unsigned char> dump = ReadDump(session);
     if (dump.size() != ScreenWidth * ScreenHeight * 2 + 2)
         return "no dump yet";
     for (int row = 1; row <= ScreenHeight; ++row)
@@ -52,18 +59,309 @@ std::string FirstDifference(TerminalSession& session, const std::vector<unsigned
     return "";
 }
 
-TEST(TerminalTest, TerminalShowsTheConsoleAfterARunOfDrawing)
+// Waits until the terminal shows the probe's console at (left, top).
+void ExpectConsoleShown(TerminalSession& session, int left = 1, int top = 1)
+{
+    std::string difference;
+    EXPECT_TRUE(session.WaitFor([&] { return (difference = FirstDifference(session, left, top)).empty(); }))
+        << difference << "\n" << session.Screen();
+}
+
+bool SameSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(TerminalTest, CodePage437LooksLikeItself)
+{
+    const std::pair<std::uint8_t, const char*> samples[] = {
+        {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0D, "♪"}, {0x1B, "←"}, {'A', "A"}, {0x7F, "⌂"},
+        {0x82, "é"}, {0xB0, "░"}, {0xC9, "╔"}, {0xCD, "═"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"},
+    };
+    for (const auto& [byte, text] : samples)
+        EXPECT_EQ(LookAlike(byte), text) << static_cast<int>(byte);
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<std::uint8_t>(byte))), byte);
+}
+
+TEST(TerminalTest, TerminalShowsTheConsoleCentredAfterARunOfDrawing)
+{
+    struct Size {
+        int columns, rows, left, top;
+    };
+    for (const Size size : {Size{80, 25, 1, 1}, Size{101, 31, 11, 4}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        TerminalSession session(size.columns, size.rows);
+        session.Start({Probe, "draw"});
+        ExpectConsoleShown(session, size.left, size.top);
+        EXPECT_TRUE(session.CursorVisible());
+        EXPECT_EQ(session.Text(1, 1, 1), " ");
+        session.Type("q");
+        EXPECT_EQ(session.WaitForExit(), 0);
+    }
+}
+
+TEST(TerminalTest, NoControlByteReachesTheTerminalButTheBell)
 {
     TerminalSession session;
     session.Start({Probe, "draw"});
-    std::string difference;
-    EXPECT_TRUE(session.WaitFor([&] { return (difference = FirstDifference(session, ReadDump(session))).empty(); }))
-        << difference;
-    const std::vector<unsigned char> dump = ReadDump(session);
-    ASSERT_EQ(dump.size(), 4002u);
-    EXPECT_TRUE(session.CursorVisible());
-    session.Type("q");
+    ExpectConsoleShown(session);
+    session.Type("b");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Output().find('\a') != std::string::npos; }));
+    // Every byte outside escape sequences is UTF-8 of a printable character.
+    const std::string& output = session.Output();
+    std::size_t at = 0;
+    int bells = 0;
+    while (at < output.size()) {
+        const auto byte = static_cast<unsigned char>(output[at]);
+        if (byte == 0x1b) {
+            ASSERT_LT(at + 1, output.size());
+            if (output[at + 1] == '[') {
+                at += 2;
+                while (at < output.size() && (output[at] < 0x40 || output[at] > 0x7e))
+                    ++at;
+            } else {
+                ++at;
+            }
+            ++at;
+            continue;
+        }
+        if (byte == '\a') {
+            ++bells;
+            ++at;
+            continue;
+        }
+        const int length = byte < 0x80 ? 1 : byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+        ASSERT_TRUE(byte < 0x80 || byte >= 0xc2) << "a stray byte " << static_cast<int>(byte) << " at " << at;
+        char32_t character = length == 1 ? byte : byte & (0x3f >> (length - 1));
+        for (int index = 1; index < length; ++index) {
+            ASSERT_LT(at + static_cast<std::size_t>(index), output.size());
+            const auto next = static_cast<unsigned char>(output[at + static_cast<std::size_t>(index)]);
+            ASSERT_EQ(next & 0xc0, 0x80) << "broken UTF-8 at " << at;
+            character = (character << 6) | (next & 0x3f);
+        }
+        ASSERT_TRUE(character >= 0x20 && character != 0x7f && (character < 0x80 || character >= 0xa0))
+            << "control character " << static_cast<unsigned>(character) << " at " << at;
+        at += static_cast<std::size_t>(length);
+    }
+    EXPECT_EQ(bells, 1);
+}
+
+TEST(TerminalTest, AChangedCellIsSentAloneInOneFrame)
+{
+    TerminalSession session;
+    session.Start({Probe, "draw"});
+    ExpectConsoleShown(session);
+    const std::size_t before = session.Output().size();
+    session.Type("x");
+    ASSERT_TRUE(session.WaitFor([&] {
+        const std::string& output = session.Output();
+        return output.size() > before && output.compare(output.size() - 8, 8, "\x1b[?2026l") == 0;
+    }));
+    const std::string frame = session.Output().substr(before);
+    EXPECT_EQ(frame.rfind("\x1b[?2026h", 0), 0u) << "the frame is bracketed";
+    EXPECT_EQ(Count(frame, "X"), 1u);
+    EXPECT_EQ(Count(frame, "m"), 1u) << "one colour change";
+    EXPECT_LE(Count(frame, "H"), 2u) << "to the cell, and back to the cursor if it is not there";
+    EXPECT_LT(frame.size(), 64u) << frame;
+    const ShownCell cell = session.Cell(10, 10);
+    EXPECT_EQ(cell.text, "X");
+    EXPECT_EQ(cell.foreground, 12);
+    EXPECT_EQ(cell.background, 1);
+}
+
+TEST(TerminalTest, TooSmallATerminalShowsAMessageUntilItGrows)
+{
+    // Whether the main thread or a second thread waits for a key when the window
+    // changes, the picture comes back whole.
+    for (const char* mode : {"draw", "threaded"}) {
+        SCOPED_TRACE(mode);
+        TerminalSession session(60, 20);
+        session.Start({Probe, mode});
+        ASSERT_TRUE(session.WaitForAnywhere("at least 80x25")) << session.Screen();
+        EXPECT_TRUE(session.WaitForAnywhere("This one is 60x20"));
+        EXPECT_FALSE(session.CursorVisible());
+        session.Resize(90, 27);
+        ExpectConsoleShown(session, 6, 2);
+        EXPECT_TRUE(session.CursorVisible());
+        session.Resize(79, 40);
+        ASSERT_TRUE(session.WaitForAnywhere("This one is 79x40")) << session.Screen();
+        session.Resize(80, 25);
+        ExpectConsoleShown(session);
+        session.Type("q");
+        EXPECT_EQ(session.WaitForExit(), 0);
+    }
+}
+
+TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
+{
+    struct WayOut {
+        const char* what;
+        const char* keys;  // typed, or else the signal is sent
+        int signal;
+        int status;
+        const char* message;
+    };
+    const WayOut ways[] = {
+        {"the program's own end", "q", 0, 0, nullptr},
+        {"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM, nullptr},
+        {"SIGHUP", nullptr, SIGHUP, 128 + SIGHUP, nullptr},
+        {"Ctrl+C", "\x03", 0, 128 + SIGINT, nullptr},
+        {"Ctrl+\\", "\x1c", 0, 128 + SIGQUIT, nullptr},
+        {"a crash", "c", 0, 128 + SIGSEGV, nullptr},
+        {"abnormal termination", "a", 0, 3, "Abnormal program termination"},
+        {"no memory", "m", 0, 1, "Not enough memory"},
+    };
+    for (const WayOut& way : ways) {
+        SCOPED_TRACE(way.what);
+        TerminalSession session;
+        session.Start({Probe, "draw"});
+        ExpectConsoleShown(session);
+        ASSERT_FALSE(SameSettings(session.Settings(), session.InitialSettings())) << "the keys are raw meanwhile";
+        if (way.keys != nullptr)
+            session.Type(way.keys);
+        else
+            session.Signal(way.signal);
+        EXPECT_EQ(session.WaitForExit(), way.status);
+        EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
+        EXPECT_TRUE(session.CursorVisible());
+        const std::string& output = session.Output();
+        const std::string ending = output.substr(output.rfind("\x1b[?1049h"));
+        for (const char* restore : {"\x1b[0m", "\x1b[?25h", "\x1b[?7h", "\x1b[?1049l"})
+            EXPECT_NE(ending.find(restore), std::string::npos) << "missing " << restore + 1;
+        if (way.message != nullptr) {
+            EXPECT_TRUE(session.WaitForText(1, 1, way.message)) << session.Screen();
+        } else {
+            EXPECT_EQ(session.Row(1).find_first_not_of(' '), std::string::npos) << "the main screen is back";
+        }
+    }
+}
+
+TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
+{
+    TerminalSession session;
+    session.Start({Probe, "keys"});
+    ASSERT_TRUE(session.WaitForText(1, 1, "keys:"));
+    struct Key {
+        std::string bytes;
+        const char* shown;
+    };
+    const Key keys[] = {
+        {"\x1b[A", " 0 72"}, {"\r", " 13"},     {"\x7f", " 8"},  {"\x1b", " 27"},  {"\x1bOQ", " 0 60"},
+        {"é", " 130"},       {"\x1b[200~x", " 120"}, {"\x13", " 19"}, {"\x1b[1;5B", " 0 80"},
+    };
+    std::string expected = "keys:";
+    for (const Key& key : keys) {
+        session.Type(key.bytes);
+        expected += key.shown;
+        ASSERT_TRUE(session.WaitForText(1, 1, expected)) << session.Row(1);
+    }
+
+    // Ctrl+Z gives the terminal back; the game resumes raw and repainted. (The test's
+    // pty is an orphaned process group, where the stop itself does not happen.)
+    const std::size_t before = session.Output().size();
+    session.Type("\x1a");
+    ASSERT_TRUE(session.WaitFor([&] {
+        const std::size_t left = session.Output().find("\x1b[?1049l", before);
+        return left != std::string::npos && session.Output().find(expected, left) != std::string::npos;
+    })) << session.Screen();
+    EXPECT_EQ(session.Settings().c_lflag & (ECHO | ICANON), 0u);
+    session.Type("a");
+    ASSERT_TRUE(session.WaitForText(1, 1, expected + " 97")) << session.Row(1);
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
+}
+
+// Runs the game with standard input from /dev/null and output into pipes.
+struct Finished {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Finished RunWithoutTerminal(const std::vector<std::string>& arguments)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {-1, "", ""};
+    std::vector<std::string> copies = arguments;
+    copies.insert(copies.begin(), XBRIKKO_BINARY);
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Finished run{-1, "", ""};
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0 && poll(streams, 2, 10000) > 0) {
+        for (int index = 0; index < 2; ++index) {
+            if (streams[index].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t length = read(streams[index].fd, buffer, sizeof buffer);
+            if (length > 0) {
+                texts[index]->append(buffer, static_cast<std::size_t>(length));
+            } else {
+                streams[index].fd = -1;
+                --open;
+            }
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+TEST(TerminalTest, WithoutATerminalTheGameSaysSoAndDrawsNothing)
+{
+    const Finished run = RunWithoutTerminal({"-m"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Count(run.err, "\n"), 1u);
+    EXPECT_NE(run.err.find("terminal"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+}
+
+TEST(TerminalTest, HelpAndVersionAnswerBeforeTheTerminalIsTouched)
+{
+    const Finished version = RunWithoutTerminal({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "1.1b4\n");
+    for (const char* help : {"--help", "-h"}) {
+        const Finished run = RunWithoutTerminal({help});
+        EXPECT_EQ(run.status, 0) << help;
+        for (const char* mention : {"-m", "xbrikko.scr", "80x25", "Esc"})
+            EXPECT_NE(run.out.find(mention), std::string::npos) << help << " does not mention " << mention;
+    }
+    TerminalSession session;
+    session.Start({XBRIKKO_BINARY, "--version"});
     EXPECT_EQ(session.WaitForExit(), 0);
+    EXPECT_EQ(session.Output(), "1.1b4\r\n");
+    EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
 }
 
 }  // namespace

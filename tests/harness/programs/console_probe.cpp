@@ -3,7 +3,8 @@
 // compare what a terminal shows with what the console holds.
 //
 //   console_probe draw      draws, writes the console to "screen.dump", then obeys
-//                           keys: q quits, c crashes, a and m end abnormally
+//                           keys: q quits, c crashes, a and m end abnormally,
+//                           x changes one cell, b rings the bell
 //   console_probe threaded  the same, with the keys read on a second thread
 //   console_probe keys      shows the code of every key it reads
 #include <atomic>
@@ -110,6 +111,14 @@ bool Obey(int key)
         AbnormalTermination();
     case 'm':
         NotEnoughMemory();
+    case 'x':
+        GotoXY(10, 10);
+        SetTextAttr(0x1C);
+        WriteChar('X');
+        return true;
+    case 'b':
+        RingBell();
+        return true;
     default:
         return true;
     }
