@@ -124,9 +124,12 @@ TEST(Player, ANewTuneStopsTheBackgroundTuneAndItsEndClearsTheGlobals) {
     const char* const first = "mbl8p1p1p1p1";
     PlayTune(first);
     EXPECT_EQ(TuneRunning, 1);
-    ASSERT_NE(TuneText.load(), nullptr);
-    EXPECT_STREQ(TuneText.load(), first);
+    // The texts are read under the critical section, as the player itself does.
+    EnterCritSec();
+    const char* const playing = TuneText;
+    EXPECT_STREQ(playing ? playing : "(none)", first);
     EXPECT_NE(TuneScratch.load(), nullptr);
+    ExitCritSec();
     const ThreadId firstThread = TuneThread;
     ASSERT_GT(firstThread, 0);
 
@@ -134,10 +137,11 @@ TEST(Player, ANewTuneStopsTheBackgroundTuneAndItsEndClearsTheGlobals) {
     // Already stopped: there is nothing left to kill.
     EXPECT_NE(KillThread(firstThread), 0);
     EXPECT_NE(TuneThread, firstThread);
-    const char* const second = TuneText.load();
-    if (second) {
-        EXPECT_STREQ(second, "mbp64");
+    EnterCritSec();
+    if (TuneText.load()) {
+        EXPECT_STREQ(TuneText.load(), "mbp64");
     }
+    ExitCritSec();
     ASSERT_TRUE(Eventually([] { return TuneRunning == 0; }));
     EXPECT_EQ(TuneText.load(), nullptr);
     EXPECT_EQ(TuneScratch.load(), nullptr);
