@@ -136,7 +136,8 @@ void RingBell();
 
 // Waits for a key and returns its character code. An extended key (arrows,
 // function keys, Home, Delete, ...) returns 0 and the next call returns its PC
-// scan code at once.
+// scan code at once. When the input has ended (the terminal hung up, or the test
+// pipe's writing end is closed) the process ends as a hang-up ends it.
 int GetKey();
 // Non-zero when a keystroke is waiting (a held-back scan code does not count).
 int KeyWaiting();
@@ -176,7 +177,9 @@ void CloseTerminal();
 // ---------------------------------------------------------------------------
 
 // Keys are read from this file descriptor instead of standard input (a pipe in
-// tests). Call before any key is read.
+// tests). Call before any key is read; switching drops whatever was read but not
+// yet decoded from the previous input. Keep the pipe's writing end open while keys
+// may still be read.
 void UseKeyboardInput(int fd);
 
 // One call of Beep (frequency > 0) or SleepMs (frequency 0) made under virtual time.
