@@ -186,17 +186,25 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
     state->directory = workingDirectory;
 
     // Everything the child needs is prepared before the fork.
-    std::vector<std::string> settings = {"TERM=xterm-256color", "HOME=" + workingDirectory};
-    settings.insert(settings.end(), environment.begin(), environment.end());
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string inherited = *entry;
-        const std::string name = inherited.substr(0, inherited.find('='));
-        bool replaced = name == "COLUMNS" || name == "LINES";
-        for (const std::string& setting : settings)
-            replaced = replaced || setting.compare(0, name.size() + 1, name + "=") == 0;
-        if (!replaced)
-            settings.push_back(inherited);
-    }
+    // The given settings first, then the harness's own, then the inherited ones;
+    // a name set earlier wins.
+    std::vector<std::string> settings;
+    const auto addUnlessSet = [&settings](const std::string& setting) {
+        const std::string prefix = setting.substr(0, setting.find('=') + 1);
+        for (const std::string& earlier : settings)
+            if (earlier.compare(0, prefix.size(), prefix) == 0)
+                return;
+        settings.push_back(setting);
+    };
+    for (const std::string& setting : environment)
+        addUnlessSet(setting);
+    addUnlessSet("TERM=xterm-256color");
+    addUnlessSet("HOME=" + workingDirectory);
+    addUnlessSet("COLUMNS=");  // the window's size comes from the pty alone
+    addUnlessSet("LINES=");
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        addUnlessSet(*entry);
+    std::erase_if(settings, [](const std::string& setting) { return setting == "COLUMNS=" || setting == "LINES="; });
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

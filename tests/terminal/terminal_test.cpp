@@ -95,13 +95,16 @@ TEST(TerminalTest, CodePage437LooksLikeItself)
 
 TEST(TerminalTest, TerminalShowsTheConsoleCentredAfterARunOfDrawing)
 {
+    // The Linux console shows bright colours as bold and has its own cursor shapes.
     struct Size {
         int columns, rows, left, top;
+        const char* term;
     };
-    for (const Size size : {Size{80, 25, 1, 1}, Size{101, 31, 11, 4}}) {
-        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    for (const Size size : {Size{80, 25, 1, 1, "xterm-256color"}, Size{101, 31, 11, 4, "xterm-256color"},
+                            Size{80, 25, 1, 1, "linux"}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + " " + size.term);
         TerminalSession session(size.columns, size.rows);
-        session.Start({Probe, "draw"});
+        session.Start({Probe, "draw"}, "", {std::string("TERM=") + size.term});
         ExpectConsoleShown(session, size.left, size.top);
         EXPECT_TRUE(session.CursorVisible());
         EXPECT_EQ(session.Text(1, 1, 1), " ");
