@@ -3,8 +3,12 @@
 // at the first tone and left idle between tones (nothing streams silence), and
 // one tone sounds at a time, as on the PC speaker.
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -21,6 +25,8 @@ constexpr unsigned BufferMicroseconds = 40000;
 // Samples go out in pieces this long, so a killed tone is noticed between two.
 constexpr int ChunkMilliseconds = 5;
 constexpr std::int16_t Amplitude = 6000;
+// A device that takes no samples for this long past a tone's end is given up.
+constexpr int StallMilliseconds = 1000;
 // Below this a square wave is no tone; above half the sample rate it cannot be made.
 constexpr int LowestFrequency = 20;
 
@@ -42,14 +48,11 @@ void CloseSpeaker() {
     }
 }
 
-// Opens the default device for mono 16-bit samples with a small buffer.
-// Returns null when there is none. The caller holds SpeakerLock.
-snd_pcm_t* OpenSpeaker() {
-    if (DeviceTried) return Device;
-    DeviceTried = true;
-    snd_lib_error_set_handler(IgnoreAlsaError);
+// Opens the default device for mono 16-bit samples with a small buffer, or
+// returns null when there is none.
+snd_pcm_t* ConfigureSpeaker() {
     snd_pcm_t* pcm = nullptr;
-    // Opened without blocking so that a busy device fails instead of hanging.
+    // Without blocking: a busy device fails at once, and writes never hang (see WriteFrames).
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
@@ -58,7 +61,6 @@ snd_pcm_t* OpenSpeaker() {
     snd_pcm_hw_params_alloca(&hardware);
     snd_pcm_sw_params_alloca(&software);
     const bool ready =
-        snd_pcm_nonblock(pcm, 0) == 0 &&
         snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, SampleRate, 1,
                            BufferMicroseconds) == 0 &&
         snd_pcm_get_params(pcm, &bufferSize, &periodSize) == 0 &&
@@ -72,8 +74,25 @@ snd_pcm_t* OpenSpeaker() {
         snd_pcm_close(pcm);
         return nullptr;
     }
-    Device = pcm;
-    std::atexit(CloseSpeaker);
+    return pcm;
+}
+
+// Opens the device at the first tone; after a failure it stays silent. The
+// caller holds SpeakerLock.
+snd_pcm_t* OpenSpeaker() {
+    if (DeviceTried) return Device;
+    DeviceTried = true;
+    snd_lib_error_set_handler(IgnoreAlsaError);
+    // Sound-server plugins may also print on their own, past ALSA's handler:
+    // standard error (the game's screen) points at /dev/null while they load.
+    const int savedError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedError >= 0 && quiet >= 0) dup2(quiet, STDERR_FILENO);
+    Device = ConfigureSpeaker();
+    if (savedError >= 0) dup2(savedError, STDERR_FILENO);
+    if (quiet >= 0) close(quiet);
+    if (savedError >= 0) close(savedError);
+    if (Device) std::atexit(CloseSpeaker);
     return Device;
 }
 
@@ -83,18 +102,33 @@ void LoseSpeaker() {
     Device = nullptr;
 }
 
-// Writes frames, recovering from an underrun. False when the device failed.
-bool WriteFrames(const std::int16_t* frames, snd_pcm_uframes_t count) {
+// What became of samples handed to the device.
+constexpr int Written = 0;
+constexpr int Killed = 1;
+constexpr int DeviceFailed = 2;
+
+// Writes frames, waiting while the buffer is full and recovering from an
+// underrun. The device is never waited on blindly: between two short waits the
+// kill flag is looked at, and a device that takes nothing for StallMilliseconds
+// past the tone's end counts as failed, so a stuck sound server cannot hold the
+// game.
+int WriteFrames(const std::int16_t* frames, snd_pcm_uframes_t count, SteadyTime end) {
     while (count > 0) {
-        snd_pcm_sframes_t written = snd_pcm_writei(Device, frames, count);
+        if (KillRequested()) return Killed;
+        const snd_pcm_sframes_t written = snd_pcm_writei(Device, frames, count);
+        if (written == -EAGAIN) {
+            if (std::chrono::steady_clock::now() > end + std::chrono::milliseconds(StallMilliseconds)) return DeviceFailed;
+            snd_pcm_wait(Device, ChunkMilliseconds);
+            continue;
+        }
         if (written < 0) {
-            if (snd_pcm_recover(Device, static_cast<int>(written), 1) < 0) return false;
+            if (snd_pcm_recover(Device, static_cast<int>(written), 1) < 0) return DeviceFailed;
             continue;
         }
         frames += written;
         count -= static_cast<snd_pcm_uframes_t>(written);
     }
-    return true;
+    return Written;
 }
 
 // Sounds the tone on the open device. Returns false if the thread was killed, the
@@ -110,10 +144,6 @@ bool SoundTone(int frequency, int milliseconds, SteadyTime end) {
     // The phase runs over one period in steps of frequency per sample, in whole numbers.
     std::int64_t phase = 0;
     for (std::int64_t done = 0; done < total;) {
-        if (KillRequested()) {
-            snd_pcm_drop(Device);
-            return false;
-        }
         const std::int64_t count = std::min<std::int64_t>(total - done, static_cast<std::int64_t>(chunk.size()));
         for (std::int64_t i = 0; i < count; ++i) {
             if (audible) {
@@ -123,9 +153,15 @@ bool SoundTone(int frequency, int milliseconds, SteadyTime end) {
                 chunk[i] = 0;
             }
         }
-        if (!WriteFrames(chunk.data(), static_cast<snd_pcm_uframes_t>(count))) {
-            LoseSpeaker();
-            return PauseUntil(end);
+        switch (WriteFrames(chunk.data(), static_cast<snd_pcm_uframes_t>(count), end)) {
+            case Killed:
+                snd_pcm_drop(Device);
+                return false;
+            case DeviceFailed:
+                LoseSpeaker();
+                return PauseUntil(end);
+            default:
+                break;
         }
         done += count;
     }
@@ -135,12 +171,10 @@ bool SoundTone(int frequency, int milliseconds, SteadyTime end) {
     if (snd_pcm_delay(Device, &delay) < 0) delay = 0;
     const SteadyTime drained = std::chrono::steady_clock::now() +
                                std::chrono::microseconds(static_cast<std::int64_t>(delay) * 1000000 / DeviceRate);
-    if (!PauseUntil(std::max(end, drained))) {
-        snd_pcm_drop(Device);
-        return false;
-    }
-    snd_pcm_drain(Device);
-    return true;
+    const bool finished = PauseUntil(std::max(end, drained));
+    // Played out by now (or cut short by a kill): stop the stream, the device idles.
+    snd_pcm_drop(Device);
+    return finished;
 }
 
 }  // namespace

@@ -105,29 +105,50 @@ std::vector<Segment> Segments(const Recording& recording) {
     return segments;
 }
 
-// Runs body() in a child process whose default sound device writes to a fresh
-// WAV file, and returns what the file holds once the child has ended.
-Recording RecordChild(const std::function<void()>& body) {
+// What a child process left: the WAV file of its sound device and what it wrote
+// to standard error.
+struct ChildResult {
+    Recording recording;
+    std::string errors;
+};
+
+// Runs body() in a child process whose ALSA configuration is the given
+// .asoundrc ("@WAV@" stands for the file to record into).
+ChildResult RunChild(std::string asoundrc, const std::function<void()>& body) {
     char directory[] = "/tmp/xbrikko-wav-XXXXXX";
     EXPECT_NE(mkdtemp(directory), nullptr);
     const std::string home = directory;
     const std::string wav = home + "/out.wav";
-    std::ofstream(home + "/.asoundrc") << "pcm.!default { type file; slave.pcm \"null\"; file \"" << wav
-                                       << "\"; format \"wav\" }\n";
+    const std::string errors = home + "/errors.txt";
+    const std::size_t placeholder = asoundrc.find("@WAV@");
+    if (placeholder != std::string::npos) asoundrc.replace(placeholder, 5, wav);
+    std::ofstream(home + "/.asoundrc") << asoundrc;
     const pid_t child = fork();
     if (child == 0) {
         setenv("HOME", home.c_str(), 1);
         unsetenv("ALSA_CONFIG_PATH");
         unsetenv("ALSA_CONFIG_DIR");
+        if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(2);
         body();
         std::exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    Recording recording = ReadWav(wav);
+    ChildResult result;
+    result.recording = ReadWav(wav);
+    std::ifstream errorFile(errors);
+    result.errors.assign(std::istreambuf_iterator<char>(errorFile), {});
     std::filesystem::remove_all(home);
-    return recording;
+    return result;
+}
+
+// The default device writes into a WAV file.
+Recording RecordChild(const std::function<void()>& body) {
+    const ChildResult result =
+        RunChild("pcm.!default { type file; slave.pcm \"null\"; file \"@WAV@\"; format \"wav\" }\n", body);
+    EXPECT_EQ(result.errors, "");
+    return result.recording;
 }
 
 TEST(SoundCard, BeepLeavesItsSquareWaveInTheDevice) {
@@ -163,6 +184,21 @@ TEST(SoundCard, AToneBeyondHearingIsSilenceOfItsLength) {
     ASSERT_GT(recording.rate, 0);
     EXPECT_NEAR(recording.samples.size() * 1000.0 / recording.rate, 50, 10);
     for (std::int16_t sample : recording.samples) ASSERT_EQ(sample, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine without a sound card: ALSA fails to open the device and would say so
+// on standard error, which is the game's screen. Tones are then silent.
+TEST(SoundCard, WithoutADeviceTonesAreSilentAndAlsaSaysNothing) {
+    const ChildResult result = RunChild("pcm.!default { type hw; card \"NoSuchCard\" }\n", [] {
+        Beep(440, 20);
+        PlayTune("mfl64cde");
+    });
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.recording.rate, 0);
 }
 
 }  // namespace
