@@ -60,14 +60,19 @@ bool KilledLocked() {
     return CurrentSlot >= 0 && Slots[CurrentSlot].killed;
 }
 
-void EndSlot(int slot) {
-    std::lock_guard<std::mutex> guard(ServiceMutex);
+// Frees every lock the owner still holds. The caller holds ServiceMutex.
+void ReleaseLocksOf(int owner) {
     for (int lock = 0; lock < LockCount; ++lock) {
-        if (LockOwner[lock] == slot + 1) {
+        if (LockOwner[lock] == owner) {
             LockOwner[lock] = 0;
             Wake.lockFreed[lock].notify_all();
         }
     }
+}
+
+void EndSlot(int slot) {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    ReleaseLocksOf(slot + 1);
     Slots[slot].inUse = false;
     Wake.slotChanged.notify_all();
 }
@@ -193,13 +198,12 @@ void DropLock(int lock) {
 }
 
 bool PauseUntil(SteadyTime deadline) {
-    std::unique_lock<std::mutex> guard(ServiceMutex);
     if (CurrentSlot < 0) {
         // Nobody can kill this thread: a plain sleep, woken by nothing else.
-        guard.unlock();
         std::this_thread::sleep_until(deadline);
         return true;
     }
+    std::unique_lock<std::mutex> guard(ServiceMutex);
     return !Wake.killSent.wait_until(guard, deadline, [] { return KilledLocked(); });
 }
 
@@ -211,13 +215,7 @@ bool KillRequested() {
 void LeaveKilledThread() {
     {
         std::lock_guard<std::mutex> guard(ServiceMutex);
-        const int owner = OwnerCode();
-        for (int lock = 0; lock < LockCount; ++lock) {
-            if (LockOwner[lock] == owner) {
-                LockOwner[lock] = 0;
-                Wake.lockFreed[lock].notify_all();
-            }
-        }
+        ReleaseLocksOf(OwnerCode());
         Slots[CurrentSlot].leaving = true;
         Wake.slotChanged.notify_all();
     }
