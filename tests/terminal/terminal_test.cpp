@@ -227,7 +227,8 @@ TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
     for (const WayOut& way : ways) {
         SCOPED_TRACE(way.what);
         TerminalSession session;
-        session.Start({Probe, "draw"});
+        // A build with AddressSanitizer leaves the crash to the game's own handler.
+        session.Start({Probe, "draw"}, "", {"ASAN_OPTIONS=handle_segv=0"});
         ExpectConsoleShown(session);
         ASSERT_FALSE(SameSettings(session.Settings(), session.InitialSettings())) << "the keys are raw meanwhile";
         if (way.keys != nullptr)

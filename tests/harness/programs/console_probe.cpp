@@ -7,6 +7,8 @@
 //                           x changes one cell, b rings the bell
 //   console_probe threaded  the same, with the keys read on a second thread
 //   console_probe keys      shows the code of every key it reads
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -94,8 +96,9 @@ void DumpScreen()
 
 [[noreturn]] void Crash()
 {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A page nothing may touch: a real fault, which no sanitizer reports first.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
     std::abort();
 }
 
