@@ -15,19 +15,24 @@ std::atomic<int> InputBusy;
 std::atomic<ThreadId> InputThreadId;
 int KeyPosted;
 
+// InputBusy is cleared before the post, so whoever wakes on the post, or looks at
+// InputBusy afterwards, never takes this reader for one still waiting for a key: the
+// falling phase starts the next reader at once, and the pause, the level-up panel and
+// the game over read their own key instead of waiting for a key that is already gone.
 void InputThreadMain(void*)
 {
     InputBusy = 1;
     LastKey = ReadKey(1);
-    PostEventSem(KeyEvent);
     InputBusy = 0;
+    PostEventSem(KeyEvent);
 }
 
 // Keeps one reader waiting for the keyboard. The reader that delivered the last key
 // has ended (or is about to), so its id is ended for good, unless the id has since
 // been given to the thread playing a background tune. InputBusy is raised before the
 // start so that a thread that has not reached its read yet counts as the reader: no
-// second one is started beside it and it is never ended half-way into its read.
+// second one is started beside it, it is never ended on its way into the read, and
+// the key-taking rule waits for its key.
 static void KeepReaderAlive()
 {
     const ThreadId previous = InputThreadId;
@@ -132,13 +137,10 @@ void RunFallingPhase()
 
 void TakeKey()
 {
-    // A post already made belongs to a key that was read before this wait began.
-    ResetEventSem(KeyEvent);
     if (InputBusy) {
         const ThreadId reader = InputThreadId;
         WaitThread(&reader);
-        if (WaitEventSem(KeyEvent, 0, 0))
-            return;
+        return;
     }
     FlushKeys();
     ReadKey(1);

@@ -54,10 +54,9 @@ void RunFallingPhase();
 void InputThreadMain(void* argument);
 // "%2d:%02d" of the local time of day, newly allocated; the caller frees it.
 char* ClockText();
-// Waits for one fresh key by the key-taking rule and throws it away (the pause and
-// the level-up panel). While an input thread is reading, its key ends the wait; a
-// reader that had already taken its key is waited for, then the keyboard is flushed
-// and read here.
+// Waits for one key by the key-taking rule and throws it away (the pause and the
+// level-up panel): while InputBusy is set, the input thread's key ends the wait;
+// otherwise the waiting keys are flushed and one key is read here.
 void TakeKey();
 
 // ---- Pause ---------------------------------------------------------------------

@@ -252,10 +252,13 @@ public:
         std::string downs;
         for (int y = piece.y; y < target.y; ++y) downs += Down;
         session.Type(downs);
-        // The piece lands at the next fall step, full rows go, the next piece comes.
+        // The piece lands at the next fall step, full rows go, and only then does the
+        // next piece come in above the stack.
         Place(ShapeAt(piece.id, target.x, target.y));
         lines += ClearRows();
-        return session.WaitFor([&] { return WellCells(session, StackTop, 22) == stack; });
+        return session.WaitFor([&] {
+            return WellCells(session, StackTop, 22) == stack && Identify(WellCells(session, 0, StackTop - 1)).id >= 0;
+        });
     }
 
     int lines = 0;
