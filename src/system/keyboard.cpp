@@ -41,9 +41,6 @@ static const KeySequence KeySequences[] = {
     {'[', 0, 'F', Extended(79)}, {'O', 0, 'F', Extended(79)}, {'[', 4, '~', Extended(79)}, {'[', 8, '~', Extended(79)},
     // The editing block.
     {'[', 2, '~', Extended(82)}, {'[', 3, '~', Extended(83)}, {'[', 5, '~', Extended(73)}, {'[', 6, '~', Extended(81)},
-    // The keypad's middle key with Num Lock off: xterm and VTE (CSI or SS3 E), the
-    // Linux console (CSI G).
-    {'[', 0, 'E', Extended(76)}, {'O', 0, 'E', Extended(76)}, {'[', 0, 'G', Extended(76)},
     // F1..F4: xterm and VTE (SS3 P..S, CSI P..S with modifiers), rxvt (11~..14~),
     // the Linux console (ESC [ [ A..E, which goes on to F5).
     {'O', 0, 'P', Extended(59)}, {'O', 0, 'Q', Extended(60)}, {'O', 0, 'R', Extended(61)}, {'O', 0, 'S', Extended(62)},

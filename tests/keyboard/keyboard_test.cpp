@@ -88,8 +88,6 @@ const std::vector<KeyCase> KeyCases = {
     {"rxvt Delete with Ctrl", "\x1b[3^", {0, 83}},
     {"Page Up", "\x1b[5~", {0, 73}},
     {"Page Down", "\x1b[6~", {0, 81}},
-    {"keypad 5 without Num Lock", "\x1b[E", {0, 76}},
-    {"Linux console keypad 5", "\x1b[G", {0, 76}},
     // Function keys
     {"xterm F1", "\x1bOP", {0, 59}},
     {"VTE F3", "\x1bOR", {0, 61}},
@@ -137,6 +135,7 @@ const std::vector<KeyCase> KeyCases = {
     {"focus in", "\x1b[Ie", {'e'}},
     {"unknown SS3", "\x1bOzf", {'f'}},
     {"unknown function key", "\x1b[99~g", {'g'}},
+    {"keypad 5 without Num Lock, as on the PC", "\x1b[E\x1bOE\x1b[Gi", {'i'}},
     {"with an intermediate byte", "\x1b[1 qh", {'h'}},
     {"cut off at the end", "\x1b[1;5", {}},
     {"broken off by Esc", "\x1b[12\x1b[A", {0, 72}},
