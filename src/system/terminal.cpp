@@ -515,7 +515,7 @@ void AbnormalTermination()
 {
     CloseTerminal();
     std::fputs("Abnormal program termination\n", stderr);
-    std::fflush(stderr);
+    std::fflush(nullptr);
     std::_Exit(3);
 }
 
@@ -523,7 +523,7 @@ void NotEnoughMemory()
 {
     CloseTerminal();
     std::fputs("Not enough memory\n", stderr);
-    std::fflush(stderr);
+    std::fflush(nullptr);
     std::_Exit(1);
 }
 
