@@ -36,11 +36,10 @@ void StartGame(TerminalSession& session) {
     })) << session.Screen();
 }
 
-// A well cell shows something when it has a character or a background colour.
-bool Occupied(TerminalSession& session, int x, int y) {
-    const ShownCell left = session.Cell(2 * x + 26, y + 2);
-    return left.text != " " || left.background != 0;
-}
+// A cell shows something when it has a character or a background colour.
+bool Shows(const ShownCell& cell) { return cell.text != " " || cell.background != 0; }
+
+bool Occupied(TerminalSession& session, int x, int y) { return Shows(session.Cell(2 * x + 26, y + 2)); }
 
 Cells WellCells(TerminalSession& session, int fromRow = 0, int toRow = 22) {
     Cells cells;
@@ -405,6 +404,72 @@ TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered) {
         return;
     }
     FAIL() << "the piece kept falling between the picture and the pause";
+}
+
+std::string Look(const ShownCell& cell) {
+    return cell.text + "/" + std::to_string(cell.foreground) + "/" + std::to_string(cell.background);
+}
+
+// The falling piece and the next one, each as its orientation and its look.
+struct Pair {
+    std::string falling, next;
+};
+
+Pair Pieces(TerminalSession& session) {
+    Pair pair;
+    const Placement piece = Identify(WellCells(session));
+    if (piece.id >= 0) {
+        const int x = piece.x + ShapeDx[piece.id * 4], y = piece.y + ShapeDy[piece.id * 4];
+        pair.falling = std::to_string(piece.id) + " " + Look(session.Cell(2 * x + 26, y + 2));
+    }
+    Cells cells;
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+            if (Shows(session.Cell(53 + 2 * dx, 4 + dy))) cells.insert({dx, dy});
+    for (int id = 0; id < 19; ++id)
+        if (ShapeAt(id, 0, 0) == cells)
+            pair.next = std::to_string(id) + " " +
+                        Look(session.Cell(53 + 2 * ShapeDx[id * 4], 4 + ShapeDy[id * 4]));
+    return pair;
+}
+
+TEST(GameOnTerminal, SwapPreviewAndMusicKeys) {
+    TerminalSession session;
+    StartGame(session);
+    Pair start;
+    ASSERT_TRUE(session.WaitFor([&] {
+        start = Pieces(session);
+        return !start.falling.empty() && !start.next.empty();
+    })) << session.Screen();
+    // S brings the next piece in where the falling one is; Delete swaps back.
+    session.Type("s");
+    EXPECT_TRUE(session.WaitFor([&] {
+        const Pair now = Pieces(session);
+        return now.falling == start.next && now.next == start.falling;
+    })) << session.Screen();
+    session.Type("\x1b[3~");
+    EXPECT_TRUE(session.WaitFor([&] {
+        const Pair now = Pieces(session);
+        return now.falling == start.falling && now.next == start.next;
+    })) << session.Screen();
+    // N hides the box: its frame turns black on black and the piece in it goes.
+    session.Type("n");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Cell(51, 2).foreground == 0; })) << session.Screen();
+    EXPECT_EQ(Pieces(session).next, "");
+    // With the box hidden S does nothing; the move typed after it shows it was read.
+    const int x = Identify(WellCells(session)).x;
+    session.Type("s" + Left);
+    ASSERT_TRUE(session.WaitFor([&] { return Identify(WellCells(session)).x == x - 1; })) << session.Screen();
+    EXPECT_EQ(Pieces(session).falling, start.falling);
+    // A second N shows the box again with the next piece in it.
+    session.Type("n");
+    EXPECT_TRUE(session.WaitFor([&] { return session.Cell(51, 2).foreground == 1 && Pieces(session).next == start.next; }))
+        << session.Screen();
+    // M turns the sound on and off again.
+    session.Type("m");
+    EXPECT_TRUE(session.WaitForText(64, 6, "Music ON")) << session.Screen();
+    session.Type("m");
+    EXPECT_TRUE(session.WaitForText(64, 6, " (mute) ")) << session.Screen();
 }
 
 TEST(GameOnTerminal, EscEndsTheGameWithTheGameOverBanner) {

@@ -105,6 +105,23 @@ TEST_F(Shell, FastDropFallsToTheFloorScoringEveryRow) {
     }
 }
 
+// Whoever wakes on the post must not take the finished reader for one still reading:
+// the falling phase would start no new reader for a whole interval, and the pause
+// would end at once on a key that is already gone.
+TEST_F(Shell, TheInputThreadHasLeftItsReadWhenItsKeyIsPosted) {
+    const std::pair<std::string, int> keys[] = {{"q", 'q'}, {"\x1b[D", KeyLeft}};
+    for (const auto& [typed, key] : keys) {
+        ResetEventSem(KeyEvent);
+        const ThreadId reader = StartThread(InputThreadMain, 8192, nullptr);
+        ASSERT_GT(reader, 0);
+        ASSERT_EQ(write(KeyboardPipe[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        ASSERT_EQ(WaitEventSem(KeyEvent, 0, 1), 1);
+        EXPECT_EQ(InputBusy, 0) << typed;
+        EXPECT_EQ(LastKey, key);
+        WaitThread(&reader);
+    }
+}
+
 TEST_F(Shell, PausePutsBackEveryCellAndTheAttribute) {
     // Varied content under and around the panel.
     for (int row = 11; row <= 15; ++row) {
