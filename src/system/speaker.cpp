@@ -165,6 +165,8 @@ bool SoundTone(int frequency, int milliseconds, SteadyTime end) {
         }
         done += count;
     }
+    // A tone shorter than the start threshold (a key click) has not started yet.
+    if (snd_pcm_state(Device) == SND_PCM_STATE_PREPARED) snd_pcm_start(Device);
     // What is still in the buffer plays out; some devices take it all at once, so
     // the tone also lasts at least its own length.
     snd_pcm_sframes_t delay = 0;

@@ -179,6 +179,15 @@ TEST(SoundCard, ATuneLeavesItsNotesInOrder) {
     }
 }
 
+// A key click, shorter than one period of the device, reaches it whole.
+TEST(SoundCard, AKeyClickReachesTheDevice) {
+    const Recording recording = RecordChild([] { PlayTone(300, 0.05); });
+    ASSERT_GT(recording.rate, 0);
+    EXPECT_EQ(recording.samples.size(), static_cast<std::size_t>(recording.rate * 2 / 1000));
+    ASSERT_FALSE(recording.samples.empty());
+    EXPECT_GT(recording.samples[0], 0);
+}
+
 TEST(SoundCard, AToneBeyondHearingIsSilenceOfItsLength) {
     const Recording recording = RecordChild([] { Beep(56319, 50); });
     ASSERT_GT(recording.rate, 0);
