@@ -43,6 +43,7 @@ struct TerminalSession::State {
     VTermScreen* screen = nullptr;
     std::string output;
     std::string unfinished;  // the start of a UTF-8 character whose end has not come yet
+    bool insideFrame = false;  // a synchronized-output frame has begun and not yet ended
     struct termios initial {};
     std::string directory;
     bool ownDirectory = false;
@@ -113,6 +114,21 @@ int PaletteIndex(VTermScreen* screen, VTerm* terminal, const VTermColor& colour)
             return index;
     }
     return -1;
+}
+
+// Follows the program's synchronized-output brackets through the output from
+// index seen on: insideFrame tells whether the last one opened a frame.
+void NoteFrames(const std::string& output, std::size_t seen, bool& insideFrame)
+{
+    static const std::string Begin = "\x1b[?2026h";
+    static const std::string End = "\x1b[?2026l";
+    const std::size_t from = seen >= Begin.size() ? seen - Begin.size() + 1 : 0;
+    const std::size_t begin = output.rfind(Begin);
+    const std::size_t end = output.rfind(End);
+    const bool beginSeen = begin != std::string::npos && begin >= from;
+    const bool endSeen = end != std::string::npos && end >= from;
+    if (beginSeen || endSeen)
+        insideFrame = beginSeen && (!endSeen || begin > end);
 }
 
 // How much of bytes ends on a whole UTF-8 character.
@@ -288,7 +304,9 @@ void TerminalSession::Pump()
     for (;;) {
         const ssize_t length = read(state->link.master, buffer, sizeof buffer);
         if (length > 0) {
+            const std::size_t seen = state->output.size();
             state->output.append(buffer, static_cast<std::size_t>(length));
+            NoteFrames(state->output, seen, state->insideFrame);
             // libvterm 0.1.4 loses a UTF-8 character split between two writes, so
             // it is given whole characters only.
             state->unfinished.append(buffer, static_cast<std::size_t>(length));
@@ -312,7 +330,8 @@ bool TerminalSession::WaitFor(const std::function<bool()>& condition, double tim
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     for (;;) {
         Pump();
-        if (condition())
+        // Like a terminal that honours synchronized output, look only at whole frames.
+        if ((!state->insideFrame || state->masterClosed) && condition())
             return true;
         const double left = SecondsLeft(deadline);
         if (left <= 0)

@@ -37,6 +37,8 @@ public:
     void Resize(int columns, int rows);   // resizes the pty and the emulator (SIGWINCH)
 
     // Reads output until condition() holds or timeoutSeconds pass; true if it held.
+    // The condition is looked at between the program's frames only, never on half
+    // a frame (as a terminal with synchronized output shows them).
     bool WaitFor(const std::function<bool()>& condition, double timeoutSeconds = 10);
     // Waits until text (UTF-8) shows at (column, row).
     bool WaitForText(int column, int row, const std::string& text, double timeoutSeconds = 10);
