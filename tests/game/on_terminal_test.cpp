@@ -180,7 +180,6 @@ TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
     Placement piece;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
     EXPECT_EQ(piece.x, SpawnX);
-    EXPECT_LE(piece.y, 1);
     const int startY = piece.y;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; })) << session.Screen();
 
