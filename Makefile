@@ -1,10 +1,24 @@
 # The two everyday commands are `make run` and `make test`; both install what is
 # missing on a Debian machine first, then build.
+#
+# make test   the suite on the normal build, again under AddressSanitizer with
+#             UndefinedBehaviorSanitizer and under ThreadSanitizer (each in its own
+#             build folder, stopping at the first report)
 BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean
+# A sanitizer report ends the process that made it with a failure, so the test
+# that ran it fails; leaks count as reports.
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# The steps of `make test` run one after another even under make -j.
+.NOTPARALLEL:
+.PHONY: setup build run test test-normal test-asan test-tsan clean
 
 setup:
 	@scripts/setup.sh
@@ -16,8 +30,20 @@ build: setup
 run: build
 	@$(BUILD_DIR)/xbrikko $(ARGS)
 
-test: build
+test: test-normal test-asan test-tsan
+
+test-normal: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: setup
+	@cmake -S . -B $(ASAN_DIR) -DXBRIKKO_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-tsan: setup
+	@cmake -S . -B $(TSAN_DIR) -DXBRIKKO_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-*
