@@ -2,6 +2,8 @@
 // into a screen of cells.
 #include "harness.h"
 
+#include "system/console.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -71,25 +73,6 @@ void AnswerProgram(const char* bytes, size_t length, void* user)
     if (master >= 0) {
         const ssize_t ignored = write(master, bytes, length);
         (void)ignored;
-    }
-}
-
-void AppendUtf8(std::string& text, uint32_t character)
-{
-    if (character < 0x80) {
-        text += static_cast<char>(character);
-    } else if (character < 0x800) {
-        text += static_cast<char>(0xC0 | (character >> 6));
-        text += static_cast<char>(0x80 | (character & 0x3F));
-    } else if (character < 0x10000) {
-        text += static_cast<char>(0xE0 | (character >> 12));
-        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (character & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (character >> 18));
-        text += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (character & 0x3F));
     }
 }
 
@@ -393,7 +376,7 @@ ShownCell TerminalSession::Cell(int column, int row)
     if (cell.chars[0] != 0) {
         shown.text.clear();
         for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index)
-            AppendUtf8(shown.text, cell.chars[index]);
+            AppendUtf8(shown.text, static_cast<char32_t>(cell.chars[index]));
     }
     const int foreground = PaletteIndex(state->screen, state->terminal, cell.fg);
     if (foreground >= 0) {
