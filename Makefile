@@ -3,12 +3,20 @@
 #
 # make test   the suite on the normal build, again under AddressSanitizer with
 #             UndefinedBehaviorSanitizer and under ThreadSanitizer (each in its own
-#             build folder, stopping at the first report)
+#             build folder, stopping at the first report), then every fuzzer briefly
+#             over its seed corpus and regression cases
+# make fuzz   every fuzzer for FUZZ_SECONDS each
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# Seconds each fuzzer runs in `make fuzz`, and in `make test`.
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 15
+
+FUZZ_TARGETS = key_decoder score_file tune screen_write
 
 # A sanitizer report ends the process that made it with a failure, so the test
 # that ran it fails; leaks count as reports.
@@ -18,7 +26,7 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
-.PHONY: setup build run test test-normal test-asan test-tsan clean
+.PHONY: setup build run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -30,7 +38,7 @@ build: setup
 run: build
 	@$(BUILD_DIR)/xbrikko $(ARGS)
 
-test: test-normal test-asan test-tsan
+test: test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -44,6 +52,18 @@ test-tsan: setup
 	@cmake -S . -B $(TSAN_DIR) -DXBRIKKO_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The fuzzers are built with clang and libFuzzer, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+fuzz-build: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DXBRIKKO_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+fuzz-check: fuzz-build
+	@$(SANITIZER_ENV) fuzz/run $(FUZZ_DIR) $(FUZZ_CHECK_SECONDS) $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	@$(SANITIZER_ENV) fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-*

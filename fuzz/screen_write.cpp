@@ -1,0 +1,306 @@
+// The console's write path and the renderer behind it, on any bytes at any cursor:
+// cursor moves anywhere (on the screen or off it), strings and characters of every
+// byte, rectangles saved, restored and moved with any corners, colours, clears,
+// cursor shapes, and flushes to the terminal in between.
+//
+// The cursor never leaves the screen, no write reaches outside the console or a
+// rectangle's buffer, and what the renderer sends holds nothing but the escape
+// sequences it means and printable UTF-8: fed to a terminal emulator it shows
+// exactly the console's cells, colours and cursor.
+//
+// The terminal is real: standard input is a pseudo-terminal (the session sets it
+// raw), standard output a pipe the frames are read back from.
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "system/console.h"
+#include "system/system.h"
+
+namespace {
+
+int FrameReader = -1;
+VTerm* Emulator = nullptr;
+VTermScreen* EmulatorScreen = nullptr;
+bool EmulatorCursorVisible = true;
+std::string Sent;  // what the renderer wrote since the last check
+
+void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "screen write: %s\n", what.c_str());
+    std::abort();
+}
+
+int SetEmulatorProperty(VTermProp property, VTermValue* value, void*)
+{
+    if (property == VTERM_PROP_CURSORVISIBLE)
+        EmulatorCursorVisible = value->boolean != 0;
+    return 1;
+}
+
+const VTermScreenCallbacks EmulatorCallbacks = {
+    nullptr, nullptr, nullptr, SetEmulatorProperty, nullptr, nullptr, nullptr, nullptr,
+};
+
+void TakeSentBytes()
+{
+    static char buffer[65536];
+    for (ssize_t length; (length = read(FrameReader, buffer, sizeof buffer)) > 0;)
+        Sent.append(buffer, static_cast<std::size_t>(length));
+}
+
+// The one escape sequence form the renderer uses: CSI, an optional '?', digits and
+// semicolons, an optional space, and a final byte it means (cursor position,
+// cursor steps, colours, erase, modes, cursor shape).
+std::size_t CheckEscape(const std::string& bytes, std::size_t at)
+{
+    std::size_t i = at + 1;
+    if (i >= bytes.size() || bytes[i] != '[')
+        Fail("an escape that is no control sequence");
+    ++i;
+    if (i < bytes.size() && bytes[i] == '?')
+        ++i;
+    while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';'))
+        ++i;
+    if (i < bytes.size() && bytes[i] == ' ')
+        ++i;
+    if (i >= bytes.size() || std::string("ABCDGHJmhlqc").find(bytes[i]) == std::string::npos)
+        Fail("a control sequence the renderer does not mean at byte " + std::to_string(at));
+    return i + 1;
+}
+
+// One UTF-8 character; it must be printable (no C1 control) and well formed.
+std::size_t CheckCharacter(const std::string& bytes, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    int length = 0;
+    char32_t character = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        character = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        character = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        character = lead & 0x07;
+    } else {
+        Fail("a byte that starts no UTF-8 character at byte " + std::to_string(at));
+    }
+    for (int k = 1; k < length; ++k) {
+        if (at + k >= bytes.size() || (static_cast<unsigned char>(bytes[at + k]) & 0xC0) != 0x80)
+            Fail("a broken UTF-8 character at byte " + std::to_string(at));
+        character = (character << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    }
+    if ((length == 3 && character < 0x800) || (length == 4 && character < 0x10000) || character > 0x10FFFF ||
+        (character >= 0xD800 && character <= 0xDFFF))
+        Fail("an ill-formed UTF-8 character at byte " + std::to_string(at));
+    if (character < 0xA0)
+        Fail("a C1 control character at byte " + std::to_string(at));
+    return at + static_cast<std::size_t>(length);
+}
+
+void CheckBytes(const std::string& bytes)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte == 0x1B)
+            at = CheckEscape(bytes, at);
+        else if (byte >= 0x80)
+            at = CheckCharacter(bytes, at);
+        else if (byte < 0x20 || byte == 0x7F)
+            Fail("the control byte " + std::to_string(byte) + " at byte " + std::to_string(at));
+        else
+            ++at;
+    }
+}
+
+// The emulator's palette index of a colour, or -1 for the default one.
+int PaletteIndex(const VTermColor& colour)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return -1;
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return colour.indexed.idx;
+    VTermState* state = vterm_obtain_state(Emulator);
+    for (int index = 0; index < 16; ++index) {
+        VTermColor entry;
+        vterm_state_get_palette_color(state, index, &entry);
+        vterm_screen_convert_color_to_rgb(EmulatorScreen, &entry);
+        if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green && entry.rgb.blue == colour.rgb.blue)
+            return index;
+    }
+    return -1;
+}
+
+// Flushes, checks the bytes sent and compares the emulator's screen with the console.
+void FlushAndCompare()
+{
+    FlushScreen();
+    TakeSentBytes();
+    CheckBytes(Sent);
+    vterm_input_write(Emulator, Sent.data(), Sent.size());
+    Sent.clear();
+
+    constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour number to ANSI
+    for (int row = 1; row <= ScreenHeight; ++row)
+        for (int column = 1; column <= ScreenWidth; ++column) {
+            VTermScreenCell shown{};
+            vterm_screen_get_cell(EmulatorScreen, VTermPos{row - 1, column - 1}, &shown);
+            const char32_t wanted = Cp437ToUnicode(ScreenChar(column, row));
+            const char32_t got = shown.chars[0] == 0 ? U' ' : shown.chars[0];
+            const int attribute = ScreenAttr(column, row);
+            const int foreground = (attribute & 0x08) + AnsiColour[attribute & 0x07];
+            const int background = AnsiColour[(attribute >> 4) & 0x07];
+            const char* fault = nullptr;
+            if (got != wanted || shown.chars[1] != 0 || shown.width != 1)
+                fault = "the terminal shows another character";
+            else if (PaletteIndex(shown.fg) != foreground || PaletteIndex(shown.bg) != background)
+                fault = "the terminal shows other colours";
+            else if ((shown.attrs.blink != 0) != ((attribute & 0x80) != 0))
+                fault = "the terminal shows other blinking";
+            if (fault != nullptr)
+                Fail(std::string(fault) + " at column " + std::to_string(column) + ", row " + std::to_string(row));
+        }
+    TextInfo info;
+    GetTextInfo(&info);
+    const bool cursorShown = Console.cursorKind != 0;
+    if (EmulatorCursorVisible != cursorShown)
+        Fail("the terminal's cursor is shown or hidden against the console's");
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(Emulator), &cursor);
+    if (cursorShown && (cursor.row != info.cursorY - 1 || cursor.col != info.cursorX - 1))
+        Fail("the terminal's cursor stands elsewhere");
+}
+
+// The size in bytes of a rectangle's buffer; nothing for corners out of order.
+std::size_t RectBytes(int left, int top, int right, int bottom)
+{
+    if (right < left || bottom < top)
+        return 0;
+    return static_cast<std::size_t>((right - left + 1) * (bottom - top + 1) * 2);
+}
+
+std::vector<std::uint8_t> ExactBuffer(std::size_t size)
+{
+    return std::vector<std::uint8_t>(size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    int master = -1;
+    int slave = -1;
+    int frames[2];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe2(frames, O_CLOEXEC) != 0)
+        std::abort();
+    fcntl(frames[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(frames[0], F_SETFL, O_NONBLOCK);
+    dup2(slave, STDIN_FILENO);
+    dup2(frames[1], STDOUT_FILENO);
+    FrameReader = frames[0];
+    setenv("TERM", "xterm-256color", 1);
+
+    Emulator = vterm_new(ScreenHeight, ScreenWidth);
+    vterm_set_utf8(Emulator, 1);
+    EmulatorScreen = vterm_obtain_screen(Emulator);
+    vterm_screen_set_callbacks(EmulatorScreen, &EmulatorCallbacks, nullptr);
+    vterm_screen_enable_altscreen(EmulatorScreen, 1);
+    vterm_screen_reset(EmulatorScreen, 1);
+
+    UseVirtualTime(1);  // the bell byte beeps without taking time
+    OpenTerminal();
+    FlushAndCompare();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    std::vector<std::uint8_t> saved;
+    while (input.remaining_bytes() > 0) {
+        switch (input.ConsumeIntegralInRange<int>(0, 12)) {
+        case 0: {
+            const int column = input.ConsumeIntegralInRange<int>(-3, ScreenWidth + 3);
+            GotoXY(column, input.ConsumeIntegralInRange<int>(-3, ScreenHeight + 3));
+            break;
+        }
+        case 1:
+            SetTextAttr(input.ConsumeIntegral<std::uint8_t>());
+            break;
+        case 2:
+            SetTextColor(input.ConsumeIntegral<std::uint8_t>());
+            break;
+        case 3:
+            SetTextBackground(input.ConsumeIntegral<std::uint8_t>());
+            break;
+        case 4:
+            WriteString(input.ConsumeRandomLengthString(300).c_str());
+            break;
+        case 5:
+            WriteChar(input.ConsumeIntegral<char>());
+            break;
+        case 6:
+            WriteFormatted("%s", input.ConsumeRandomLengthString(600).c_str());
+            break;
+        case 7: {
+            const int left = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            const int top = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
+            const int right = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            const int bottom = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
+            saved = ExactBuffer(RectBytes(left, top, right, bottom));
+            SaveRect(left, top, right, bottom, saved.data());
+            break;
+        }
+        case 8: {
+            const int left = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            const int top = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
+            const int right = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            const int bottom = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
+            // What was saved last, where it fits; otherwise cells made of the input.
+            std::vector<std::uint8_t> cells = ExactBuffer(RectBytes(left, top, right, bottom));
+            if (cells.size() == saved.size())
+                cells = saved;
+            else
+                for (std::uint8_t& byte : cells)
+                    byte = input.ConsumeIntegral<std::uint8_t>();
+            RestoreRect(left, top, right, bottom, cells.data());
+            break;
+        }
+        case 9: {
+            const int left = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            const int top = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
+            const int right = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            const int bottom = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
+            const int newLeft = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
+            MoveRect(left, top, right, bottom, newLeft, input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2));
+            break;
+        }
+        case 10:
+            ClearScreen();
+            break;
+        case 11:
+            SetCursorType(input.ConsumeIntegralInRange<int>(-1, 3));
+            break;
+        default:
+            FlushAndCompare();
+            break;
+        }
+        if (WhereX() < 1 || WhereX() > ScreenWidth || WhereY() < 1 || WhereY() > ScreenHeight)
+            Fail("the cursor left the screen");
+        TakeSentBytes();  // a bell flushes on its own; keep the pipe from filling
+    }
+    FlushAndCompare();
+    TakeServiceCalls();
+    return 0;
+}
