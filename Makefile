@@ -15,6 +15,9 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzzer runs in `make fuzz`, and in `make test`.
 FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 15
+# The soak game's length in seconds on the normal build, and on the sanitizer builds.
+SOAK_SECONDS ?= 120
+SANITIZED_SOAK_SECONDS ?= 30
 
 FUZZ_TARGETS = key_decoder score_file tune screen_write
 
@@ -41,17 +44,17 @@ run: build
 test: test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && XBRIKKO_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)
 
 test-asan: setup
 	@cmake -S . -B $(ASAN_DIR) -DXBRIKKO_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_DIR) && $(SANITIZER_ENV) XBRIKKO_SOAK_SECONDS=$(SANITIZED_SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)
 
 test-tsan: setup
 	@cmake -S . -B $(TSAN_DIR) -DXBRIKKO_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd $(TSAN_DIR) && $(SANITIZER_ENV) XBRIKKO_SOAK_SECONDS=$(SANITIZED_SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)
 
 # The fuzzers are built with clang and libFuzzer, under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
