@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "scores/scores.h"
@@ -19,15 +18,23 @@ constexpr long long HighestLevel = 200;
 constexpr long long HighestScore = 2147483647;
 constexpr long long TooLarge = 1LL << 40;
 
+// The file's next byte, or EOF; a file that could not be opened (null) is empty.
+// Read through C's streams: C++ streams would bring in their locale machinery, half
+// a mebibyte of resident memory for one small file.
+static int NextByte(std::FILE* file)
+{
+    return file != nullptr ? std::getc(file) : EOF;
+}
+
 // Reads the next line into name: its end (LF or CRLF) is removed, and a line longer
 // than a name can hold is cut, the rest of it skipped. The end of the file ends the
 // line; past it every line is empty.
-static void TakeNameLine(std::istream& file, char* name)
+static void TakeNameLine(std::FILE* file, char* name)
 {
     char kept[LongestName + 1];
     std::size_t length = 0;
     int last = 0;
-    for (int c = file.get(); c != EOF && c != '\n'; c = file.get()) {
+    for (int c = NextByte(file); c != EOF && c != '\n'; c = NextByte(file)) {
         if (length <= LongestName)
             kept[length] = static_cast<char>(c);
         ++length;
@@ -43,20 +50,20 @@ static void TakeNameLine(std::istream& file, char* name)
 
 // Reads the next white-space separated word as a decimal number kept within
 // low..high. A missing word, or one that is not a whole number, counts as 0.
-static std::int32_t TakeNumber(std::istream& file, long long low, long long high)
+static std::int32_t TakeNumber(std::FILE* file, long long low, long long high)
 {
-    int c = file.get();
+    int c = NextByte(file);
     while (c != EOF && std::isspace(c))
-        c = file.get();
+        c = NextByte(file);
     int negative = 0;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = file.get();
+        c = NextByte(file);
     }
     int digits = 0;
     int readable = 1;
     long long value = 0;
-    for (; c != EOF && !std::isspace(c); c = file.get()) {
+    for (; c != EOF && !std::isspace(c); c = NextByte(file)) {
         if (c < '0' || c > '9') {
             readable = 0;
             continue;
@@ -80,7 +87,7 @@ static std::int32_t TakeNumber(std::istream& file, long long low, long long high
 void LoadHighScores(int wait)
 {
     // An absent or unreadable file reads as nothing at all: the empty table.
-    std::ifstream file(ScoreFileName, std::ios::binary);
+    std::FILE* file = std::fopen(ScoreFileName, "rb");
     HighScores.count = -1;
     for (int n = 1; n <= 8; ++n) {
         TakeNameLine(file, HighScores.entries[n - 1].name);
@@ -93,7 +100,8 @@ void LoadHighScores(int wait)
         entry.score = TakeNumber(file, 0, HighestScore);
     for (HighScoreEntry& entry : HighScores.entries)
         entry.level = TakeNumber(file, 0, HighestLevel);
-    file.close();
+    if (file != nullptr)
+        std::fclose(file);
     ShowHighScores(wait);
 }
 
