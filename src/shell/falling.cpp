@@ -1,5 +1,6 @@
 // The falling phase of one piece: fall steps on the clock, keys from the input thread,
 // the key-taking rule for everyone else who needs a key, and the clock text.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -97,7 +98,7 @@ static void HandleGameKey(int key)
 
 // A fall step is due at the first look at the clock that finds more than DropDelay
 // gone since the last one. Between steps the main thread sleeps in the timed wait for
-// a key; when less than a millisecond or one clock step remains it sleeps until the
+// a key until that reading; should it find the step not yet due, it sleeps until the
 // clock moves instead of looking again at once. A fast drop (DropDelay 0) makes one
 // step per clock step and reads no keys.
 void RunFallingPhase()
@@ -111,10 +112,17 @@ void RunFallingPhase()
         if (!InputBusy && DropDelay != 0)
             KeepReaderAlive();
         if (DropDelay != 0) {
-            const double remaining = DropDelay - (NowSeconds() - stepStart);
-            KeyPosted = WaitEventSem(KeyEvent, static_cast<int>(remaining * 1000.0), 0);
-            if (KeyPosted)
+            // The clock counts whole hundredths, so the step falls due at the first
+            // hundredth past DropDelay. Waiting until then at once, rather than until
+            // DropDelay and then again for each clock step, wakes once per step.
+            const double due = (std::floor(DropDelay * 100.0) + 1) / 100.0;
+            const double remaining = due - (NowSeconds() - stepStart);
+            KeyPosted = WaitEventSem(KeyEvent, static_cast<int>(std::ceil(remaining * 1000.0)), 0);
+            if (KeyPosted) {
                 HandleGameKey(ToUpper(static_cast<signed char>(LastKey.load())));
+                // What the key changed goes out now, not after the next reader has started.
+                FlushScreen();
+            }
         }
         if (QuitRequested) {
             ResetEventSem(KeyEvent);
