@@ -233,11 +233,66 @@ static void AppendNumber(int value)
     Frame.append(digits, static_cast<std::size_t>(length));
 }
 
-// Moves the terminal's cursor to a terminal position (0-based) unless it is there.
+static int Digits(int value)
+{
+    int digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
+}
+
+// A cursor step of count cells in the direction of final (A up, B down, C right,
+// D left), or its length in bytes when send is false.
+static int Step(int count, char final, bool send)
+{
+    if (send) {
+        Frame += "\x1b[";
+        if (count > 1)
+            AppendNumber(count);
+        Frame += final;
+    }
+    return 3 + (count > 1 ? Digits(count) : 0);
+}
+
+// To column (0-based) on the cursor's row: a step from where it stands, or the
+// column itself. Returns the length in bytes; sends it when send is true.
+static int MoveAlongRow(int column, bool send)
+{
+    if (column == ShownColumn)
+        return 0;
+    const int absolute = 3 + Digits(column + 1);  // ESC [ column G
+    if (ShownColumn >= 0) {
+        const int relative = Step(std::abs(column - ShownColumn), column > ShownColumn ? 'C' : 'D', false);
+        if (relative < absolute)
+            return Step(std::abs(column - ShownColumn), column > ShownColumn ? 'C' : 'D', send);
+    }
+    if (send) {
+        Frame += "\x1b[";
+        AppendNumber(column + 1);
+        Frame += 'G';
+    }
+    return absolute;
+}
+
+// Moves the terminal's cursor to a terminal position (0-based) unless it is there,
+// by the shortest way: steps up or down and along the row from where it stands, or
+// the full address.
 static void MoveTo(int row, int column)
 {
     if (row == ShownRow && column == ShownColumn)
         return;
+    const int absolute = 4 + Digits(row + 1) + Digits(column + 1);  // ESC [ row ; column H
+    if (ShownRow >= 0) {
+        const int vertical = row == ShownRow ? 0 : Step(std::abs(row - ShownRow), row > ShownRow ? 'B' : 'A', false);
+        if (vertical + MoveAlongRow(column, false) < absolute) {
+            if (row != ShownRow)
+                Step(std::abs(row - ShownRow), row > ShownRow ? 'B' : 'A', true);
+            MoveAlongRow(column, true);
+            ShownRow = row;
+            ShownColumn = column;
+            return;
+        }
+    }
     Frame += "\x1b[";
     AppendNumber(row + 1);
     Frame += ';';
