@@ -6,6 +6,7 @@
 #             build folder, stopping at the first report), then every fuzzer briefly
 #             over its seed corpus and regression cases
 # make fuzz   every fuzzer for FUZZ_SECONDS each
+# make bench  the performance table (README, "Performance")
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -29,7 +30,8 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
-.PHONY: setup build run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz clean
+MAKEFLAGS += --no-print-directory
+.PHONY: setup build run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -67,6 +69,9 @@ fuzz-check: fuzz-build
 
 fuzz: fuzz-build
 	@$(SANITIZER_ENV) fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+bench: build
+	@bench/run $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) build-*
