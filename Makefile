@@ -22,11 +22,28 @@ SANITIZED_SOAK_SECONDS ?= 30
 
 FUZZ_TARGETS = key_decoder score_file tune screen_write
 
-# A sanitizer report ends the process that made it with a failure, so the test
-# that ran it fails; leaks count as reports.
+# A sanitizer report ends the process that made it with a failure; leaks count as
+# reports. The fuzzers run with these settings and save the input that made it.
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# Runs the suite of the sanitizer build folder $(1) with the same settings, so the
+# test that saw a report fails. Every report also goes to a file in
+# $(1)/sanitizer-reports: one from the game, which the tests run on a
+# pseudo-terminal, would otherwise show only on that terminal. Any report there
+# fails the run and is printed.
+define run-sanitized
+	@rm -rf $(1)/sanitizer-reports && mkdir -p $(1)/sanitizer-reports
+	@cd $(1) && reports=$(abspath $(1))/sanitizer-reports && \
+		ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$$reports/asan \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$$reports/ubsan \
+		TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$$reports/tsan \
+		XBRIKKO_SOAK_SECONDS=$(SANITIZED_SOAK_SECONDS) ctest --output-on-failure -j $(JOBS); \
+		status=$$?; \
+		if [ -n "$$(ls $$reports)" ]; then cat $$reports/*; echo "sanitizer reports: $$reports"; exit 1; fi; \
+		exit $$status
+endef
 
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
@@ -51,12 +68,12 @@ test-normal: build
 test-asan: setup
 	@cmake -S . -B $(ASAN_DIR) -DXBRIKKO_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	@cd $(ASAN_DIR) && $(SANITIZER_ENV) XBRIKKO_SOAK_SECONDS=$(SANITIZED_SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)
+	$(call run-sanitized,$(ASAN_DIR))
 
 test-tsan: setup
 	@cmake -S . -B $(TSAN_DIR) -DXBRIKKO_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && $(SANITIZER_ENV) XBRIKKO_SOAK_SECONDS=$(SANITIZED_SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)
+	$(call run-sanitized,$(TSAN_DIR))
 
 # The fuzzers are built with clang and libFuzzer, under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
