@@ -13,6 +13,7 @@
 #include "rules/rules.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "support/new_game.h"
 #include "system/system.h"
 
 namespace {
@@ -59,16 +60,8 @@ protected:
     }
 
     void SetUp() override {
-        UseVirtualTime(1);
-        MusicEnabled = 0;
-        SetTextMode(3);
-        ClearScreen();
-        Level = 1;
-        ClassicMode = 0;
-        PreviewOn = 1;
+        ResetToNewGame();
         QuitRequested = 0;
-        Score = Lines = ScoreAtLevelStart = LinesAtLevelStart = LevelUpDue = 0;
-        ClearWell();
     }
 };
 

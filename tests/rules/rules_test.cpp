@@ -12,6 +12,7 @@
 
 #include "rules/rules.h"
 #include "sound/sound.h"
+#include "support/new_game.h"
 #include "system/system.h"
 
 namespace {
@@ -95,15 +96,7 @@ void ExpectScreenShowsWell(int top = 0) {
 class Rules : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseVirtualTime(1);
-        MusicEnabled = 0;
-        SetTextMode(3);
-        ClearScreen();
-        Level = 1;
-        ClassicMode = 0;
-        PreviewOn = 1;
-        Score = Lines = ScoreAtLevelStart = LinesAtLevelStart = LevelUpDue = 0;
-        ClearWell();
+        ResetToNewGame();
         TakeServiceCalls();
     }
 };

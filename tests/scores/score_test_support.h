@@ -15,6 +15,7 @@
 #include "scores/scores.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "support/keyboard_pipe.h"
 #include "system/system.h"
 
 struct Entry {
@@ -31,18 +32,6 @@ inline bool operator==(const Entry& a, const Entry& b)
 inline void PrintTo(const Entry& entry, std::ostream* out)
 {
     *out << "{\"" << entry.name << "\", " << entry.score << ", " << entry.level << "}";
-}
-
-inline int KeyboardWriteEnd()
-{
-    static int writeEnd = [] {
-        int fds[2];
-        if (pipe(fds) != 0)
-            std::abort();
-        UseKeyboardInput(fds[0]);
-        return fds[1];
-    }();
-    return writeEnd;
 }
 
 inline void TypeKeys(const std::string& bytes)

@@ -10,21 +10,10 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "support/keyboard_pipe.h"
 #include "system/system.h"
 
 namespace {
-
-int KeyboardWriteEnd()
-{
-    static int writeEnd = [] {
-        int fds[2];
-        if (pipe(fds) != 0)
-            std::abort();
-        UseKeyboardInput(fds[0]);
-        return fds[1];
-    }();
-    return writeEnd;
-}
 
 std::string ScreenText(int column, int row, int length)
 {

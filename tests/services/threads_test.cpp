@@ -2,24 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <set>
-#include <thread>
 
+#include "support/waits.h"
 #include "system/system.h"
 
 namespace {
-
-// Waits, within a generous bound, until condition() holds.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct Worker {
     std::atomic<int> entered{0};

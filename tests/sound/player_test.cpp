@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sound/sound.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -21,15 +21,6 @@ std::string Show(const Calls& calls) {
         text += "{" + std::to_string(call.frequency) + "," + std::to_string(call.milliseconds) + "}";
     }
     return text;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Plays a text under virtual time, waits for a background tune to end, and
