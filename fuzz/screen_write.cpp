@@ -5,8 +5,9 @@
 //
 // The cursor never leaves the screen, no write reaches outside the console or a
 // rectangle's buffer, and what the renderer sends holds nothing but the escape
-// sequences it means and printable UTF-8: fed to a terminal emulator it shows
-// exactly the console's cells, colours and cursor.
+// sequences and cursor steps it means and printable UTF-8: fed to a terminal
+// emulator it shows exactly the console's cells, colours (a blank's foreground
+// aside, which no ink shows) and cursor.
 //
 // The terminal is real: standard input is a pseudo-terminal (the session sets it
 // raw), standard output a pipe the frames are read back from.
@@ -58,14 +59,17 @@ void TakeSentBytes()
         Sent.append(buffer, static_cast<std::size_t>(length));
 }
 
-// The one escape sequence form the renderer uses: CSI, an optional '?', digits and
-// semicolons, an optional space, and a final byte it means (cursor position,
-// cursor steps, colours, erase, modes, cursor shape).
+// The escape sequences the renderer uses: the index (a step down), and control
+// sequences of one form: CSI, an optional '?', digits and semicolons, an optional
+// space, and a final byte it means (cursor position, cursor steps, colours, erase,
+// modes, cursor shape).
 std::size_t CheckEscape(const std::string& bytes, std::size_t at)
 {
     std::size_t i = at + 1;
+    if (i < bytes.size() && bytes[i] == 'D')
+        return i + 1;
     if (i >= bytes.size() || bytes[i] != '[')
-        Fail("an escape that is no control sequence");
+        Fail("an escape that is neither an index nor a control sequence");
     ++i;
     if (i < bytes.size() && bytes[i] == '?')
         ++i;
@@ -117,7 +121,7 @@ void CheckBytes(const std::string& bytes)
             at = CheckEscape(bytes, at);
         else if (byte >= 0x80)
             at = CheckCharacter(bytes, at);
-        else if (byte < 0x20 || byte == 0x7F)
+        else if ((byte < 0x20 && byte != '\b' && byte != '\r') || byte == 0x7F)
             Fail("the control byte " + std::to_string(byte) + " at byte " + std::to_string(at));
         else
             ++at;
@@ -158,13 +162,14 @@ void FlushAndCompare()
             vterm_screen_get_cell(EmulatorScreen, VTermPos{row - 1, column - 1}, &shown);
             const char32_t wanted = Cp437ToUnicode(ScreenChar(column, row));
             const char32_t got = shown.chars[0] == 0 ? U' ' : shown.chars[0];
+            const bool blank = wanted == U' ' || wanted == U'\u00A0';  // no ink: any foreground
             const int attribute = ScreenAttr(column, row);
             const int foreground = (attribute & 0x08) + AnsiColour[attribute & 0x07];
             const int background = AnsiColour[(attribute >> 4) & 0x07];
             const char* fault = nullptr;
             if (got != wanted || shown.chars[1] != 0 || shown.width != 1)
                 fault = "the terminal shows another character";
-            else if (PaletteIndex(shown.fg) != foreground || PaletteIndex(shown.bg) != background)
+            else if ((!blank && PaletteIndex(shown.fg) != foreground) || PaletteIndex(shown.bg) != background)
                 fault = "the terminal shows other colours";
             else if ((shown.attrs.blink != 0) != ((attribute & 0x80) != 0))
                 fault = "the terminal shows other blinking";

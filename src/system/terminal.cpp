@@ -207,6 +207,7 @@ static std::string Frame;
 
 constexpr char FrameBegin[] = "\x1b[?2026h";  // synchronized output: the frame shows whole
 constexpr char FrameEnd[] = "\x1b[?2026l";
+constexpr std::size_t BracketedFrameSize = 512;  // frames from this size on are bracketed
 constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour number to ANSI
 
 static void MeasureTerminal()
@@ -242,36 +243,55 @@ static int Digits(int value)
 }
 
 // A cursor step of count cells in the direction of final (A up, B down, C right,
-// D left), or its length in bytes when send is false.
+// D left), or its length in bytes when send is false. Short steps left are
+// backspaces, short steps down indexes (ESC D), which keep the column whatever the
+// terminal's line feed mode (the cursor never steps down from the bottom row, so
+// nothing scrolls).
 static int Step(int count, char final, bool send)
 {
+    const int escape = 3 + (count > 1 ? Digits(count) : 0);
+    const char* single = final == 'D' ? "\b" : final == 'B' ? "\x1b" "D" : nullptr;
+    if (single != nullptr && count * static_cast<int>(std::strlen(single)) <= escape) {
+        for (int step = 0; send && step < count; ++step)
+            Frame += single;
+        return count * static_cast<int>(std::strlen(single));
+    }
     if (send) {
         Frame += "\x1b[";
         if (count > 1)
             AppendNumber(count);
         Frame += final;
     }
-    return 3 + (count > 1 ? Digits(count) : 0);
+    return escape;
 }
 
-// To column (0-based) on the cursor's row: a step from where it stands, or the
-// column itself. Returns the length in bytes; sends it when send is true.
+// To column (0-based) on the cursor's row, the shortest of three ways: a step from
+// where the cursor stands, a carriage return and a step right, or the column's
+// address. Returns the length in bytes; sends it when send is true.
 static int MoveAlongRow(int column, bool send)
 {
     if (column == ShownColumn)
         return 0;
     const int absolute = 3 + Digits(column + 1);  // ESC [ column G
-    if (ShownColumn >= 0) {
-        const int relative = Step(std::abs(column - ShownColumn), column > ShownColumn ? 'C' : 'D', false);
-        if (relative < absolute)
-            return Step(std::abs(column - ShownColumn), column > ShownColumn ? 'C' : 'D', send);
-    }
-    if (send) {
+    const int fromEdge = 1 + (column > 0 ? Step(column, 'C', false) : 0);
+    const int count = std::abs(column - ShownColumn);
+    const char direction = column > ShownColumn ? 'C' : 'D';
+    const int relative = ShownColumn >= 0 ? Step(count, direction, false) : absolute + 1;
+    const int shortest = std::min({absolute, fromEdge, relative});
+    if (!send)
+        return shortest;
+    if (shortest == relative) {
+        Step(count, direction, true);
+    } else if (shortest == fromEdge) {
+        Frame += '\r';
+        if (column > 0)
+            Step(column, 'C', true);
+    } else {
         Frame += "\x1b[";
         AppendNumber(column + 1);
         Frame += 'G';
     }
-    return absolute;
+    return shortest;
 }
 
 // Moves the terminal's cursor to a terminal position (0-based) unless it is there,
@@ -351,10 +371,34 @@ static void SetColours(int attribute)
     ShownAttribute = attribute;
 }
 
+// A blank shows no ink, so its foreground colour is not seen.
+static bool IsBlank(std::uint8_t character)
+{
+    const char32_t shown = Cp437ToUnicode(character);
+    return shown == U' ' || shown == U'\u00A0';
+}
+
+// Whether two cells look the same on the terminal: the same character in the same
+// colours, where a blank's foreground counts for nothing.
+static bool LookAlike(ScreenCell a, ScreenCell b)
+{
+    const int seen = IsBlank(a.character) ? 0xF0 : 0xFF;
+    return a.character == b.character && (a.attribute & seen) == (b.attribute & seen);
+}
+
+// The colours to paint a cell in: its own, but a blank keeps the foreground in
+// effect, which spares a colour change that nothing would show.
+static int PaintAttribute(ScreenCell cell)
+{
+    if (IsBlank(cell.character) && ShownAttribute >= 0)
+        return (cell.attribute & 0xF0) | (ShownAttribute & 0x0F);
+    return cell.attribute;
+}
+
 static void PaintCell(int row, int column, ScreenCell cell)
 {
     MoveToCell(row, column);
-    SetColours(cell.attribute);
+    SetColours(PaintAttribute(cell));
     AppendUtf8(Frame, Cp437ToUnicode(cell.character));
     // Autowrap is off, so the last column holds the cursor; after the others it
     // stands one further on.
@@ -379,14 +423,37 @@ static void PaintAll(const ScreenState& screen)
             PaintCell(row, column, screen.cells[row][column]);
 }
 
+// Before a changed cell further along the cursor's row: writes the unchanged cells
+// in between again, when the colours in effect show them as they are and that is
+// shorter than stepping over them.
+static void RewriteGap(const ScreenState& screen, int row, int column)
+{
+    const int left = (Columns - ScreenWidth) / 2;
+    if (ShownRow != (Rows - ScreenHeight) / 2 + row || ShownColumn < left || ShownColumn >= left + column ||
+        ShownAttribute < 0)
+        return;
+    std::string gap;
+    for (int between = ShownColumn - left; between < column; ++between) {
+        const ScreenCell cell = screen.cells[row][between];
+        if (!LookAlike(cell, {cell.character, static_cast<std::uint8_t>(ShownAttribute)}))
+            return;
+        AppendUtf8(gap, Cp437ToUnicode(cell.character));
+    }
+    if (static_cast<int>(gap.size()) >= MoveAlongRow(left + column, false))
+        return;
+    Frame += gap;
+    ShownColumn = left + column;
+}
+
 static void PaintChanges(const ScreenState& screen)
 {
     for (int row = 0; row < ScreenHeight; ++row)
         for (int column = 0; column < ScreenWidth; ++column) {
             const ScreenCell cell = screen.cells[row][column];
-            const ScreenCell shown = Presented.cells[row][column];
-            if (cell.character != shown.character || cell.attribute != shown.attribute)
-                PaintCell(row, column, cell);
+            if (LookAlike(cell, Presented.cells[row][column]))
+                continue;
+            RewriteGap(screen, row, column);
+            PaintCell(row, column, cell);
         }
 }
 
@@ -443,7 +510,7 @@ static void PaintEverything(const ScreenState& screen)
 
 static void StartFrame()
 {
-    Frame.assign(FrameBegin);
+    Frame.clear();
     if (RepaintRequested.exchange(0) != 0) {
         MeasureTerminal();
         FullRepaint = true;
@@ -451,14 +518,20 @@ static void StartFrame()
     }
 }
 
-// Sends the frame in one write, if it holds anything.
+// Sends the frame in one write, if it holds anything. A large frame is framed by
+// the synchronized-output brackets, so that a terminal reading it in pieces shows
+// it whole; the few cells a move or a fall step changes reach the terminal in one
+// piece anyway and go without, which keeps them a quarter shorter.
 static void SendFrame()
 {
     if (BellRequested.exchange(0) != 0)
         Frame += '\a';
-    if (Frame.size() == sizeof FrameBegin - 1)
+    if (Frame.empty())
         return;
-    Frame += FrameEnd;
+    if (Frame.size() >= BracketedFrameSize) {
+        Frame.insert(0, FrameBegin);
+        Frame += FrameEnd;
+    }
     WriteAll(STDOUT_FILENO, Frame.data(), Frame.size());
 }
 

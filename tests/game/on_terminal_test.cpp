@@ -93,15 +93,18 @@ Placement Identify(const Cells& cells) {
 // The screen with its colours, for comparisons of whole pictures.
 using Picture = std::vector<std::string>;
 
+// How a cell looks: its text, foreground ("-" for a blank, where no ink shows it),
+// background, and "b" when it blinks.
+std::string Look(const ShownCell& cell) {
+    const std::string foreground = cell.text == " " ? "-" : std::to_string(cell.foreground);
+    return cell.text + "/" + foreground + "/" + std::to_string(cell.background) + (cell.blink ? "b" : "");
+}
+
 Picture TakePicture(TerminalSession& session) {
     Picture picture;
-    for (int row = 1; row <= 25; ++row) {
-        for (int column = 1; column <= 80; ++column) {
-            const ShownCell cell = session.Cell(column, row);
-            picture.push_back(cell.text + "/" + std::to_string(cell.foreground) + "/" +
-                              std::to_string(cell.background) + (cell.blink ? "b" : ""));
-        }
-    }
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column)
+            picture.push_back(Look(session.Cell(column, row)));
     return picture;
 }
 
@@ -148,7 +151,11 @@ TEST(GameOnTerminal, GameScreenShowsItsFixedPartsInTheirColours) {
     for (const Text& t : texts) {
         EXPECT_EQ(session.Text(t.column, t.row, Glyphs(t.text)), t.text) << t.column << "," << t.row;
         if (t.foreground >= 0) {
-            const ShownCell cell = session.Cell(t.column, t.row);
+            // The colours of the first cell with ink: a blank's foreground does not show.
+            int inked = t.column;
+            while (session.Text(inked, t.row, 1) == " ")
+                ++inked;
+            const ShownCell cell = session.Cell(inked, t.row);
             EXPECT_EQ(cell.foreground, t.foreground) << t.column << "," << t.row;
             EXPECT_EQ(cell.background, t.background) << t.column << "," << t.row;
         }
@@ -394,7 +401,7 @@ TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered) {
         // outlasted the rest of its interval).
         const std::string look = At(before, 2 * piece.x + 26 + 2 * ShapeDx[piece.id * 4], piece.y + 2 + ShapeDy[piece.id * 4]);
         Picture fallen = before;
-        for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y)) At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = " /7/0";
+        for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y)) At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = " /-/0";
         for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y + 1)) At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = look;
         EXPECT_TRUE(session.WaitFor([&] {
             const Picture now = TakePicture(session);
@@ -403,10 +410,6 @@ TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered) {
         return;
     }
     FAIL() << "the piece kept falling between the picture and the pause";
-}
-
-std::string Look(const ShownCell& cell) {
-    return cell.text + "/" + std::to_string(cell.foreground) + "/" + std::to_string(cell.background);
 }
 
 // The falling piece and the next one, each as its orientation and its look.

@@ -49,7 +49,10 @@ std::string FirstDifference(TerminalSession& session, int left = 1, int top = 1)
             const std::uint8_t character = dump[index];
             const std::uint8_t attribute = dump[index + 1];
             const ShownCell cell = session.Cell(left + column - 1, top + row - 1);
-            if (cell.text != LookAlike(character) || cell.foreground != (attribute & 15) ||
+            // A blank shows no ink: its foreground may be any.
+            const std::string expected = LookAlike(character);
+            const bool blank = expected == " " || expected == "\u00A0";
+            if (cell.text != expected || (!blank && cell.foreground != (attribute & 15)) ||
                 cell.background != ((attribute >> 4) & 7) || cell.blink != ((attribute & 0x80) != 0))
                 return "cell " + std::to_string(column) + "," + std::to_string(row) + " shows '" + cell.text +
                        "' " + std::to_string(cell.foreground) + "/" + std::to_string(cell.background) +
@@ -113,14 +116,15 @@ TEST(TerminalTest, TerminalShowsTheConsoleCentredAfterARunOfDrawing)
     }
 }
 
-TEST(TerminalTest, NoControlByteReachesTheTerminalButTheBell)
+TEST(TerminalTest, NoControlByteReachesTheTerminalButTheBellAndCursorSteps)
 {
     TerminalSession session;
     session.Start({Probe, "draw"});
     ExpectConsoleShown(session);
     session.Type("b");
     ASSERT_TRUE(session.WaitFor([&] { return session.Output().find('\a') != std::string::npos; }));
-    // Every byte outside escape sequences is UTF-8 of a printable character.
+    // Every byte outside escape sequences is UTF-8 of a printable character, the bell,
+    // or a backspace or carriage return that moves the cursor.
     const std::string& output = session.Output();
     std::size_t at = 0;
     int bells = 0;
@@ -138,8 +142,9 @@ TEST(TerminalTest, NoControlByteReachesTheTerminalButTheBell)
             ++at;
             continue;
         }
-        if (byte == '\a') {
+        if (byte == '\a')
             ++bells;
+        if (byte == '\a' || byte == '\b' || byte == '\r') {
             ++at;
             continue;
         }
@@ -159,23 +164,23 @@ TEST(TerminalTest, NoControlByteReachesTheTerminalButTheBell)
     EXPECT_EQ(bells, 1);
 }
 
-TEST(TerminalTest, AChangedCellIsSentAloneInOneFrame)
+TEST(TerminalTest, AChangedCellIsSentAloneAndAWholeScreenIsBracketed)
 {
     TerminalSession session;
     session.Start({Probe, "draw"});
     ExpectConsoleShown(session);
-    const std::size_t before = session.Output().size();
+    const std::string whole = session.Output();
+    EXPECT_NE(whole.find("\x1b[?2026h"), std::string::npos) << "the whole screen comes in synchronized output";
+    EXPECT_EQ(whole.compare(whole.size() - 8, 8, "\x1b[?2026l"), 0) << "and its frame is closed";
+    const std::size_t before = whole.size();
     session.Type("x");
-    ASSERT_TRUE(session.WaitFor([&] {
-        const std::string& output = session.Output();
-        return output.size() > before && output.compare(output.size() - 8, 8, "\x1b[?2026l") == 0;
-    }));
+    ASSERT_TRUE(session.WaitForText(10, 10, "X"));
     const std::string frame = session.Output().substr(before);
-    EXPECT_EQ(frame.rfind("\x1b[?2026h", 0), 0u) << "the frame is bracketed";
+    EXPECT_EQ(frame.find("\x1b[?2026"), std::string::npos) << "a frame of one cell needs no brackets";
     EXPECT_EQ(Count(frame, "X"), 1u);
     EXPECT_EQ(Count(frame, "m"), 1u) << "one colour change";
     EXPECT_LE(Count(frame, "H"), 2u) << "to the cell, and back to the cursor if it is not there";
-    EXPECT_LT(frame.size(), 64u) << frame;
+    EXPECT_LT(frame.size(), 48u) << frame;
     const ShownCell cell = session.Cell(10, 10);
     EXPECT_EQ(cell.text, "X");
     EXPECT_EQ(cell.foreground, 12);
