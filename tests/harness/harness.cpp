@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,32 +221,39 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
     if (openpty(&state->link.master, &slave, nullptr, nullptr, &size) != 0)
         throw std::runtime_error("TerminalSession::Start: openpty failed");
     tcgetattr(slave, &state->initial);
-
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("TerminalSession::Start: fork failed");
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int number = 1; number < NSIG; ++number)
-            signal(number, SIG_DFL);
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, STDIN_FILENO);
-        dup2(slave, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        if (slave > STDERR_FILENO)
-            close(slave);
-        close(state->link.master);
-        if (chdir(workingDirectory.c_str()) != 0)
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(slave);
-    fcntl(state->link.master, F_SETFL, fcntl(state->link.master, F_GETFL) | O_NONBLOCK);
     fcntl(state->link.master, F_SETFD, FD_CLOEXEC);
+    fcntl(state->link.master, F_SETFL, fcntl(state->link.master, F_GETFL) | O_NONBLOCK);
+    char slaveName[64];
+    if (ptsname_r(state->link.master, slaveName, sizeof slaveName) != 0)
+        throw std::runtime_error("TerminalSession::Start: the pty has no name");
+
+    // Spawned rather than forked, so that starting takes no copy of this (large)
+    // process and start-up figures are the program's own. The program leads a new
+    // session, and the pty, opened again there, becomes its controlling terminal;
+    // every signal is back at its default and none is blocked.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slaveName, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (failed != 0)
+        throw std::runtime_error(std::string("TerminalSession::Start: cannot start ") + argv[0] + ": " +
+                                 std::strerror(failed));
     state->pid = pid;
 }
 
