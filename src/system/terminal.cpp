@@ -227,11 +227,16 @@ static bool TerminalTooSmall()
     return Columns < ScreenWidth || Rows < ScreenHeight;
 }
 
+// A count or position of a control sequence (never negative), in decimal.
 static void AppendNumber(int value)
 {
     char digits[12];
-    const int length = std::snprintf(digits, sizeof digits, "%d", value);
-    Frame.append(digits, static_cast<std::size_t>(length));
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    Frame.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
 }
 
 static int Digits(int value)
@@ -447,14 +452,18 @@ static void RewriteGap(const ScreenState& screen, int row, int column)
 
 static void PaintChanges(const ScreenState& screen)
 {
-    for (int row = 0; row < ScreenHeight; ++row)
+    for (int row = 0; row < ScreenHeight; ++row) {
+        if (std::memcmp(screen.cells[row], Presented.cells[row], sizeof screen.cells[row]) == 0)
+            continue;  // most rows of most frames
         for (int column = 0; column < ScreenWidth; ++column) {
             const ScreenCell cell = screen.cells[row][column];
-            if (LookAlike(cell, Presented.cells[row][column]))
+            const ScreenCell shown = Presented.cells[row][column];
+            if ((cell.character == shown.character && cell.attribute == shown.attribute) || LookAlike(cell, shown))
                 continue;
             RewriteGap(screen, row, column);
             PaintCell(row, column, cell);
         }
+    }
 }
 
 static void PaintCursor(const ScreenState& screen)
