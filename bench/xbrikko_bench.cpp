@@ -39,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string Left = "\x1b[D";
 const std::string Right = "\x1b[C";
-const std::string FrameEnd = "\x1b[?2026l";  // each frame the game sends ends so
 
 constexpr double Bound = 20;          // seconds any single step may take
 constexpr double FallSeconds = 20;    // untouched falling measured at each level
@@ -366,14 +365,16 @@ int main(int argumentCount, char** arguments)
         const Clock::time_point typed = Clock::now();
         session.Type(move % 2 == 0 ? Left : Right);
         Clock::time_point arrived;
-        std::size_t end = std::string::npos;
         Expect(session, session.WaitFor([&] {
-            end = session.Output().find(FrameEnd, before);
             arrived = Clock::now();
-            return end != std::string::npos;
+            return session.Output().size() > before;
         }, Bound), "a move brought no frame");
+        // The frame is one write; what else arrives within a few milliseconds is taken
+        // as part of it (a fall step that happens to follow at once only adds to the
+        // rare high figures, not to the median).
+        session.WaitFor([] { return false; }, 0.005);
         latencies.push_back(Seconds(arrived - typed) * 1000);
-        moveBytes.push_back(static_cast<double>(end + FrameEnd.size() - before));
+        moveBytes.push_back(static_cast<double>(session.Output().size() - before));
     }
 
     // Idle: the pause, where nothing changes on the screen.
@@ -454,6 +455,8 @@ int main(int argumentCount, char** arguments)
     rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB", Format("%.2f MiB", peakKiB / 1024.0), peakKiB <= 3 * 1024});
     rows.push_back({"machine: /bin/echo, start to first output", "-", Format("%.2f ms", echoStart.firstOutput), true});
     rows.push_back({"machine: bare loop, 1 write per 0.51 s, CPU", "-", Format("%.4f %%", 100 * bareSlow.cpu / bareSlow.seconds), true});
+    rows.push_back({"machine: bare loop, 1 write per 0.51 s, wake-ups", "-",
+                    Format("%.2f", static_cast<double>(bareSlow.wakeUps) / bareSlow.seconds), true});
     rows.push_back({"machine: bare loop, 1 write per 0.03 s, CPU", "-", Format("%.4f %%", 100 * bareFast.cpu / bareFast.seconds), true});
 
     std::printf("xbrikko on one pseudo-terminal of 80x25, muted; %.0f s of falling per level, %d moves\n\n",

@@ -450,20 +450,93 @@ static void RewriteGap(const ScreenState& screen, int row, int column)
     ShownColumn = left + column;
 }
 
-static void PaintChanges(const ScreenState& screen)
+// The cells that changed since the last frame, in screen order (row * width + column).
+static int Changed[ScreenHeight * ScreenWidth];
+static int ChangedCount;
+
+static void FindChanges(const ScreenState& screen)
 {
+    ChangedCount = 0;
     for (int row = 0; row < ScreenHeight; ++row) {
         if (std::memcmp(screen.cells[row], Presented.cells[row], sizeof screen.cells[row]) == 0)
             continue;  // most rows of most frames
         for (int column = 0; column < ScreenWidth; ++column) {
             const ScreenCell cell = screen.cells[row][column];
             const ScreenCell shown = Presented.cells[row][column];
-            if ((cell.character == shown.character && cell.attribute == shown.attribute) || LookAlike(cell, shown))
-                continue;
-            RewriteGap(screen, row, column);
-            PaintCell(row, column, cell);
+            if ((cell.character != shown.character || cell.attribute != shown.attribute) && !LookAlike(cell, shown))
+                Changed[ChangedCount++] = row * ScreenWidth + column;
         }
     }
+}
+
+// What a changed cell needs of the colours: all of them, or for a blank its background
+// and blinking.
+static int ColoursNeeded(ScreenCell cell)
+{
+    return IsBlank(cell.character) ? (cell.attribute & 0xF0) | 0x100 : cell.attribute;
+}
+
+static void PaintChanged(const ScreenState& screen, int index)
+{
+    const int row = Changed[index] / ScreenWidth;
+    const int column = Changed[index] % ScreenWidth;
+    RewriteGap(screen, row, column);
+    PaintCell(row, column, screen.cells[row][column]);
+}
+
+// Paints the changed cells in one of two orders: in screen order, or colour by colour
+// (each colour's cells in screen order), which changes colours once per colour at the
+// price of more cursor moves. The caller keeps the shorter.
+static void PaintChangedCells(const ScreenState& screen, bool colourByColour)
+{
+    if (!colourByColour) {
+        for (int index = 0; index < ChangedCount; ++index)
+            PaintChanged(screen, index);
+        return;
+    }
+    static bool painted[ScreenHeight * ScreenWidth];
+    std::fill(painted, painted + ChangedCount, false);
+    for (int first = 0; first < ChangedCount; ++first) {
+        if (painted[first])
+            continue;
+        const int colours = ColoursNeeded(screen.cells[Changed[first] / ScreenWidth][Changed[first] % ScreenWidth]);
+        for (int index = first; index < ChangedCount; ++index) {
+            const int cell = Changed[index];
+            if (!painted[index] && ColoursNeeded(screen.cells[cell / ScreenWidth][cell % ScreenWidth]) == colours) {
+                PaintChanged(screen, index);
+                painted[index] = true;
+            }
+        }
+    }
+}
+
+// Paints what changed, in whichever order of the two sends fewer bytes.
+static void PaintChanges(const ScreenState& screen)
+{
+    FindChanges(screen);
+    const std::size_t start = Frame.size();
+    const int row = ShownRow;
+    const int column = ShownColumn;
+    const int attribute = ShownAttribute;
+    PaintChangedCells(screen, false);
+    if (ChangedCount < 2)
+        return;
+    const std::string inScreenOrder = Frame.substr(start);
+    const int rowAfter = ShownRow;
+    const int columnAfter = ShownColumn;
+    const int attributeAfter = ShownAttribute;
+    Frame.resize(start);
+    ShownRow = row;
+    ShownColumn = column;
+    ShownAttribute = attribute;
+    PaintChangedCells(screen, true);
+    if (Frame.size() - start <= inScreenOrder.size())
+        return;
+    Frame.resize(start);
+    Frame += inScreenOrder;
+    ShownRow = rowAfter;
+    ShownColumn = columnAfter;
+    ShownAttribute = attributeAfter;
 }
 
 static void PaintCursor(const ScreenState& screen)
