@@ -243,6 +243,7 @@ static KeyClock::time_point LastArrival;
 static bool InputEnded;
 static int WaitingKey = NoKey;    // decoded, not yet given out
 static int HeldScanCode = -1;     // what GetKey returns after its 0
+static unsigned long InputReads;  // reads of the input so far
 
 void UseKeyboardInput(int fd)
 {
@@ -254,20 +255,30 @@ void UseKeyboardInput(int fd)
     HeldScanCode = -1;
 }
 
-// Reads whatever the input has ready, without waiting.
-static void ReadReadyBytes()
+// Reads whatever the input has ready, without waiting. ready says that the input was
+// just seen readable (and nobody has read it since), so the first read needs no look
+// before it. A read that leaves room in the buffer has taken all there was: a
+// terminal, like a pipe, gives everything it holds at once.
+static void ReadReadyBytes(bool ready)
 {
     while (!InputEnded && ArrivedCount < static_cast<int>(sizeof Arrived)) {
-        pollfd ready{InputFd, POLLIN, 0};
-        const int result = poll(&ready, 1, 0);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result <= 0)
-            return;
-        const ssize_t length = read(InputFd, Arrived + ArrivedCount, sizeof Arrived - ArrivedCount);
+        if (!ready) {
+            pollfd readable{InputFd, POLLIN, 0};
+            const int result = poll(&readable, 1, 0);
+            if (result < 0 && errno == EINTR)
+                continue;
+            if (result <= 0)
+                return;
+        }
+        ready = false;
+        const int room = static_cast<int>(sizeof Arrived) - ArrivedCount;
+        const ssize_t length = read(InputFd, Arrived + ArrivedCount, static_cast<std::size_t>(room));
+        ++InputReads;
         if (length > 0) {
             ArrivedCount += static_cast<int>(length);
             LastArrival = KeyClock::now();
+            if (length < room)
+                return;
         } else if (length < 0 && errno == EINTR) {
             continue;
         } else if (length < 0 && errno == EAGAIN) {
@@ -302,25 +313,26 @@ static int DecodeArrived(int* waitMs)
     return NoKey;
 }
 
-// True when a key is ready in WaitingKey.
-static bool KeyReady(int* waitMs)
+// True when a key is ready in WaitingKey. inputReady: the input was just seen readable.
+static bool KeyReady(int* waitMs, bool inputReady)
 {
     *waitMs = -1;
     if (WaitingKey != NoKey)
         return true;
-    ReadReadyBytes();
+    ReadReadyBytes(inputReady);
     WaitingKey = DecodeArrived(waitMs);
     return WaitingKey != NoKey;
 }
 
 // Blocks until input arrives, waitMs passes (-1: no limit) or the terminal asks
-// for a repaint, which it then gets.
-static void WaitForInput(int fd, int waitMs)
+// for a repaint, which it then gets. True when the input is readable.
+static bool WaitForInput(int fd, int waitMs)
 {
     pollfd watched[2] = {{fd, POLLIN, 0}, {TerminalWakeFd(), POLLIN, 0}};
     const int result = poll(watched, 2, waitMs);
     if (result > 0 && (watched[1].revents & POLLIN) != 0)
         RepaintIfRequested();
+    return result > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 int GetKey()
@@ -332,14 +344,18 @@ int GetKey()
         return scanCode;
     }
     int waitMs = -1;
-    while (!KeyReady(&waitMs)) {
+    bool inputReady = false;
+    while (!KeyReady(&waitMs, inputReady)) {
         if (InputEnded)
             EndOnHangUp();
         const int fd = InputFd;
+        const unsigned long reads = InputReads;
         lock.unlock();
         FlushScreen();
-        WaitForInput(fd, waitMs);
+        const bool readable = WaitForInput(fd, waitMs);
         lock.lock();
+        // What was seen readable is still there unless another thread has read since.
+        inputReady = readable && InputReads == reads && InputFd == fd;
     }
     const int key = WaitingKey;
     WaitingKey = NoKey;
@@ -354,7 +370,7 @@ int KeyWaiting()
 {
     std::lock_guard<std::mutex> lock(KeyboardLock);
     int waitMs = -1;
-    if (KeyReady(&waitMs))
+    if (KeyReady(&waitMs, false))
         return 1;
     if (InputEnded)
         EndOnHangUp();
