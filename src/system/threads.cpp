@@ -1,5 +1,12 @@
 // Threads, the critical section and the killable waits.
 //
+// Thread stacks belong to this layer and are used again and again: a thread's stack
+// goes back to a pool when the thread ends, and whoever takes it next first joins
+// the thread before (by then out of the game's code). Starting a thread thus maps no
+// memory, and ending one gives none back to the kernel, which would interrupt the
+// other threads to flush their address translations: a key's reader ends just as
+// the main thread answers the key.
+//
 // The game kills a thread only when it has ended or while it waits inside Beep,
 // SleepMs or EnterCritSec (the music thread between notes). So a kill is
 // cooperative: every thread started here has a slot with a kill flag, those waits
@@ -7,9 +14,12 @@
 // start wrapper, running no further game code. KillThread returns once the target
 // has left its wait, so the caller may free what the thread was using.
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -21,7 +31,13 @@ namespace {
 
 constexpr int SlotCount = 64;
 // Game threads ask for 8192 bytes; the C++ runtime, ALSA and sanitizers need more.
+// A stack also holds its thread's thread-local storage, of which ThreadSanitizer
+// keeps almost a mebibyte per thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned MinimumStack = 2048 * 1024;
+#else
 constexpr unsigned MinimumStack = 256 * 1024;
+#endif
 // The owner code of a lock taken by a thread that StartThread did not start.
 constexpr int OutsideOwner = -1;
 
@@ -32,6 +48,14 @@ struct ThreadSlot {
     unsigned generation;
     ThreadEntry entry;
     void* argument;
+    int stack;      // the stack it runs on
+};
+
+struct ThreadStack {
+    char* base;          // lowest usable byte, above a guard page
+    std::size_t size;
+    pthread_t lastThread;
+    bool joinPending;    // lastThread has run on it and is not joined yet
 };
 
 // The unwinding token of a killed thread; only the start wrapper catches it.
@@ -48,6 +72,10 @@ struct Wakeups {
 Wakeups& Wake = *new Wakeups;
 ThreadSlot Slots[SlotCount];
 int NextSlot = 0;
+ThreadStack Stacks[SlotCount];  // never more than one per running thread
+int StackCount = 0;
+int FreeStacks[SlotCount];  // the most recently freed last, so it is taken first
+int FreeStackCount = 0;
 int LockOwner[LockCount];  // 0 free, else the owner code
 
 thread_local int CurrentSlot = -1;  // the slot of the calling thread, -1 if not ours
@@ -70,11 +98,80 @@ void ReleaseLocksOf(int owner) {
     }
 }
 
+// Gives the calling thread's stack back to the pool; the next taker joins the thread.
+// The caller holds ServiceMutex.
+void FreeStackOfCaller(int stack) {
+    Stacks[stack].lastThread = pthread_self();
+    Stacks[stack].joinPending = true;
+    FreeStacks[FreeStackCount++] = stack;
+}
+
 void EndSlot(int slot) {
     std::lock_guard<std::mutex> guard(ServiceMutex);
     ReleaseLocksOf(slot + 1);
+    FreeStackOfCaller(Slots[slot].stack);
     Slots[slot].inUse = false;
     Wake.slotChanged.notify_all();
+}
+
+// At the program's end: joins the threads that have ended, so that none is left
+// behind unjoined.
+void JoinEndedThreads() {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    for (int index = 0; index < FreeStackCount; ++index) {
+        ThreadStack& stack = Stacks[FreeStacks[index]];
+        if (stack.joinPending) {
+            pthread_join(stack.lastThread, nullptr);
+            stack.joinPending = false;
+        }
+    }
+}
+
+// Puts back a stack that no thread has started on.
+void ReturnUnusedStack(int stack) {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    FreeStacks[FreeStackCount++] = stack;
+}
+
+// A stack of at least size bytes (a multiple of the page size), ready for a new
+// thread, or -1 when no memory is left for one.
+int TakeStack(std::size_t size) {
+    int stack = -1;
+    {
+        std::lock_guard<std::mutex> guard(ServiceMutex);
+        for (int index = FreeStackCount - 1; index >= 0 && stack < 0; --index) {
+            const ThreadStack& candidate = Stacks[FreeStacks[index]];
+            if (candidate.base == nullptr || candidate.size >= size) {
+                stack = FreeStacks[index];
+                std::copy(FreeStacks + index + 1, FreeStacks + FreeStackCount, FreeStacks + index);
+                --FreeStackCount;
+            }
+        }
+        if (stack < 0) {
+            if (StackCount == SlotCount) return -1;
+            if (StackCount == 0) std::atexit(JoinEndedThreads);
+            stack = StackCount++;
+            Stacks[stack] = ThreadStack{};
+        }
+    }
+    ThreadStack& taken = Stacks[stack];
+    if (taken.joinPending) {
+        pthread_join(taken.lastThread, nullptr);
+        taken.joinPending = false;
+    }
+    if (taken.base == nullptr) {
+        const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* mapped =
+            mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapped == MAP_FAILED) {
+            ReturnUnusedStack(stack);
+            return -1;
+        }
+        mprotect(mapped, guard, PROT_NONE);
+        taken.base = static_cast<char*>(mapped) + guard;
+        taken.size = size;
+    }
+    return stack;
 }
 
 void* RunThread(void* slotNumber) {
@@ -126,14 +223,21 @@ ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument) {
         s.entry = entry;
         s.argument = argument;
     }
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, std::max(stackSize, MinimumStack));
-    pthread_t thread;
-    const int failed = pthread_create(&thread, &attributes, RunThread,
-                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(slot)));
-    pthread_attr_destroy(&attributes);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = (std::max(stackSize, MinimumStack) + page - 1) / page * page;
+    const int stack = TakeStack(size);
+    int failed = stack < 0;
+    if (!failed) {
+        Slots[slot].stack = stack;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, Stacks[stack].base, Stacks[stack].size);
+        pthread_t thread;
+        failed = pthread_create(&thread, &attributes, RunThread,
+                                reinterpret_cast<void*>(static_cast<std::intptr_t>(slot)));
+        pthread_attr_destroy(&attributes);
+        if (failed) ReturnUnusedStack(stack);
+    }
     if (failed) {
         std::lock_guard<std::mutex> guard(ServiceMutex);
         Slots[slot].inUse = false;
