@@ -1,12 +1,17 @@
 # The two everyday commands are `make run` and `make test`; both install what is
 # missing on a Debian machine first, then build.
 #
-# make test   the suite on the normal build, again under AddressSanitizer with
-#             UndefinedBehaviorSanitizer and under ThreadSanitizer (each in its own
-#             build folder, stopping at the first report), then every fuzzer briefly
-#             over its seed corpus and regression cases
-# make fuzz   every fuzzer for FUZZ_SECONDS each
-# make bench  the performance table (README, "Performance")
+# make run          only what building and playing need, then the game alone
+# make test         the suite on the normal build, again under AddressSanitizer with
+#                   UndefinedBehaviorSanitizer and under ThreadSanitizer (each in its
+#                   own build folder, stopping at the first report), then every
+#                   fuzzer briefly over its seed corpus and regression cases
+# make install      the game, its manual page and the README under PREFIX (and
+#                   DESTDIR); make uninstall removes exactly those files
+# make deb          the Debian package xbrikko_VERSION_ARCH.deb, into DEB_DIR
+# make screenshots  the pictures of the real game in docs/
+# make fuzz         every fuzzer for FUZZ_SECONDS each
+# make bench        the performance table (docs/performance.md)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -19,6 +24,9 @@ FUZZ_CHECK_SECONDS ?= 15
 # The soak game's length in seconds on the normal build, and on the sanitizer builds.
 SOAK_SECONDS ?= 120
 SANITIZED_SOAK_SECONDS ?= 30
+PREFIX ?= /usr/local
+DESTDIR ?=
+DEB_DIR ?= $(BUILD_DIR)
 
 FUZZ_TARGETS = key_decoder score_file tune screen_write
 
@@ -48,17 +56,47 @@ endef
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: setup build run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz bench clean
+.PHONY: setup build game run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz \
+	bench install uninstall deb screenshots clean
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
 
+# Everything, the tests included.
 build: setup
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The game alone, with only what building it needs. A build folder that is set up
+# already (by make test, say) is used as it is.
+game:
+	@scripts/setup.sh run
+	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target xbrikko
+
+run: game
 	@$(BUILD_DIR)/xbrikko $(ARGS)
+
+install: game
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Removes the files that make install puts there (the list comes from installing
+# into an empty folder), and the game's own documentation folder.
+uninstall: game
+	@staging=$$(mktemp -d) && trap 'rm -rf "$$staging"' EXIT && \
+		DESTDIR=$$staging cmake --install $(BUILD_DIR) --prefix $(PREFIX) >/dev/null && \
+		cd $$staging && \
+		for file in $$(find . ! -type d); do rm -fv "$(DESTDIR)$${file#.}"; done && \
+		for folder in $$(find . -depth -type d -name 'xbrikko*'); do rmdir "$(DESTDIR)$${folder#.}" 2>/dev/null || true; done
+
+deb: game
+	@scripts/setup.sh package
+	@scripts/build-deb.sh $(BUILD_DIR) $(DEB_DIR)
+
+screenshots: setup
+	@cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target xbrikko_screenshots
+	@$(BUILD_DIR)/tools/xbrikko_screenshots docs
 
 test: test-normal test-asan test-tsan fuzz-check
 
@@ -88,6 +126,7 @@ fuzz: fuzz-build
 	@$(SANITIZER_ENV) fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
+	@scripts/setup.sh bench
 	@bench/run $(BUILD_DIR)
 
 clean:

@@ -1,14 +1,45 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing xbrikko need, when missing.
+# Installs the Debian packages that xbrikko needs, when missing.
+#   scripts/setup.sh run      building and playing the game
+#   scripts/setup.sh package  that, and what builds the Debian package (make deb)
+#   scripts/setup.sh test     that, and everything the test suite uses (the default)
+#   scripts/setup.sh bench    that, and what the benchmarks compare the game with
+# Each set takes in the ones above it; add a package to the first set that needs it.
 set -e
-# clang and its runtime build the fuzzers (libFuzzer with the sanitizers).
-packages="g++ make cmake pkg-config libasound2-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev"
+
+# The compiler, CMake and the sound library's headers.
+run_packages="g++ make cmake pkg-config libasound2-dev"
+
+# dpkg-shlibdeps, which finds the libraries the package depends on.
+package_packages="dpkg-dev"
+
+# GoogleTest and libvterm for the tests and the pseudo-terminal harness; clang and
+# its runtime for the fuzzers (libFuzzer with the sanitizers); man-db and groff
+# check the manual page, lintian the Debian package.
+test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian"
+
+# The other falling-block games that the benchmarks measure beside xbrikko.
+bench_packages=""
+
+set_name=${1:-test}
+case "$set_name" in
+run) packages="$run_packages" ;;
+package) packages="$run_packages $package_packages" ;;
+test) packages="$run_packages $package_packages $test_packages" ;;
+bench) packages="$run_packages $package_packages $test_packages $bench_packages" ;;
+*)
+    echo "usage: scripts/setup.sh [run|package|test|bench]" >&2
+    exit 2
+    ;;
+esac
+
 missing=""
 for package in $packages; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
 done
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+# Waits for another package manager that holds the lock instead of failing at once.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing

@@ -1,0 +1,67 @@
+#!/bin/sh
+# Builds the Debian package of the game from a build folder in which the game is
+# built:
+#   scripts/build-deb.sh BUILD_DIR [OUTPUT_DIR]
+# writes OUTPUT_DIR/xbrikko_VERSION_ARCH.deb (OUTPUT_DIR defaults to BUILD_DIR) and
+# prints its path. The package holds what make install puts under /usr (the game in
+# /usr/games, stripped; its manual page, compressed; the README) with the copyright
+# and changelog files of every Debian package, and depends on the shared libraries
+# the game loads, as dpkg-shlibdeps finds them.
+# DEBFULLNAME and DEBEMAIL name the maintainer, as for Debian's own tools.
+set -e
+umask 022
+build=$(realpath "$1")
+mkdir -p "${2:-$1}"
+output=$(realpath "${2:-$1}")
+cd "$(dirname "$0")/.."
+
+version=$("$build/xbrikko" --version)
+# A beta such as 1.1b4 sorts before 1.1 in Debian's order only as 1.1~b4.
+debian_version=$(echo "$version" | sed 's/^\([0-9.]*[0-9]\)\([a-z]\)/\1~\2/')
+architecture=$(dpkg --print-architecture)
+maintainer="${DEBFULLNAME:-xbrikko developers} <${DEBEMAIL:-xbrikko@users.noreply.example.org}>"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/debian/xbrikko
+DESTDIR=$root cmake --install "$build" --prefix /usr --strip >/dev/null
+gzip -9n "$root/usr/share/man/man6/xbrikko.6"
+docs=$root/usr/share/doc/xbrikko
+cp packaging/deb/copyright "$docs/copyright"
+{
+    echo "xbrikko ($debian_version) unstable; urgency=medium"
+    echo
+    echo "  * Package built from the xbrikko source tree, version $version."
+    echo
+    echo " -- $maintainer  $(date -R)"
+} | gzip -9n >"$docs/changelog.gz"
+
+# dpkg-shlibdeps reads the package's name from debian/control, and expects the
+# package's files in debian/PACKAGE beside it, with their DEBIAN folder.
+mkdir "$root/DEBIAN"
+printf 'Source: xbrikko\n\nPackage: xbrikko\nArchitecture: any\n' >"$work/debian/control"
+depends=$(cd "$work" && dpkg-shlibdeps -O debian/xbrikko/usr/games/xbrikko | sed -n 's/^shlibs:Depends=//p')
+
+(cd "$root" && find usr -type f -exec md5sum {} +) >"$root/DEBIAN/md5sums"
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: xbrikko
+Version: $debian_version
+Architecture: $architecture
+Maintainer: $maintainer
+Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
+Depends: $depends
+Section: games
+Priority: optional
+Description: falling-block puzzle game for the text terminal
+ Pieces of four cells fall into a well ten columns wide: move, turn, drop
+ and swap them, fill rows to clear them and climb through the levels.
+ The game's own mode adds named levels, blinking pieces and six special
+ single-cell pieces (a bomb, a drill, a compactor, two fillers and a mystery
+ piece); the classic mode is the plain game. Tunes and key clicks play
+ through the sound card. It needs a terminal of at least 80 columns and 25
+ rows.
+CONTROL
+
+package=$output/xbrikko_${debian_version}_${architecture}.deb
+dpkg-deb --root-owner-group -Zxz --build "$root" "$package" >/dev/null
+echo "$package"
