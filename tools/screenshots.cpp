@@ -172,9 +172,9 @@ std::string Preview(TerminalSession& session)
     return shown;
 }
 
-// Places pieces at spread-out columns with fast drops, a fixed series of moves so
-// that every run plays alike, until the well holds a stack worth showing.
-void PlayPieces(TerminalSession& session, int pieces)
+// Places pieces at spread-out columns with fast drops, a fixed series of moves,
+// until the well holds a stack worth showing; false if the game was lost first.
+bool PlayPieces(TerminalSession& session, int pieces)
 {
     std::mt19937 moves(7);
     for (int piece = 0; piece < pieces; ++piece) {
@@ -190,7 +190,27 @@ void PlayPieces(TerminalSession& session, int pieces)
         // rare case of an identical next piece, when the bound has passed).
         session.WaitFor([&] { return Preview(session) != before || GameOverShown(session); }, 3);
         if (GameOverShown(session))
-            Fail(session, "the game was lost while placing pieces");
+            return false;
+    }
+    return true;
+}
+
+// From a lost game's banner, through the name entry or the table, to the title.
+void ReturnToTitle(TerminalSession& session)
+{
+    session.Type("x");
+    for (;;) {
+        Expect(session, session.WaitFor([&] {
+            return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
+                   session.Text(30, 12, 16) == " Press any key. ";
+        }, Bound), "neither title, name entry nor table after a game");
+        if (TitleShown(session))
+            return;
+        const bool naming = session.Text(27, 4, 16) == "ENTER YOUR NAME.";
+        session.Type(naming ? "\r" : "x");  // the name as it stands
+        Expect(session, session.WaitFor([&] {
+            return naming ? session.Text(27, 4, 16) != "ENTER YOUR NAME." : session.Text(30, 12, 16) != " Press any key. ";
+        }, Bound), "the name entry or the table stays");
     }
 }
 
@@ -237,9 +257,17 @@ int main(int argumentCount, char** arguments)
     session.Type("x");
     Expect(session, session.WaitFor([&] { return TitleShown(session); }, Bound), "no title after the table");
 
-    session.Type("5");
-    Expect(session, session.WaitForText(1, 1, "Under Pressure", Bound), "level 5 did not start");
-    PlayPieces(session, 14);
+    // A stack of pieces at level 5; a game lost on the way (pieces come at random)
+    // is played again.
+    for (int game = 1;; ++game) {
+        session.Type("5");
+        Expect(session, session.WaitForText(1, 1, "Under Pressure", Bound), "level 5 did not start");
+        if (PlayPieces(session, 14))
+            break;
+        if (game == 3)
+            Fail(session, "three games lost while placing pieces");
+        ReturnToTitle(session);
+    }
     WritePicture(session, folder + "/game.svg", "xbrikko: a game in progress at level 5");
 
     session.Type("\x1b");

@@ -70,6 +70,13 @@ std::string BuiltVersion()
     return Trimmed(Shell(Quoted(XBRIKKO_BINARY) + " --version").output);
 }
 
+// What make install and make deb ship comes from the normal build; a build that
+// carries a sanitizer is not one to install.
+bool SanitizedBuild()
+{
+    return std::string(XBRIKKO_SANITIZER) != "";
+}
+
 class ScratchFolder {
 public:
     ScratchFolder()
@@ -96,6 +103,8 @@ std::vector<std::string> FilesUnder(const std::string& root)
 
 TEST(Install, PutsTheGameItsManualPageAndTheReadmeUnderThePrefixAndUninstallTakesThemAway)
 {
+    if (SanitizedBuild())
+        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER " sanitizer; make install is tried on the normal build";
     ScratchFolder root;
     const CommandResult install = Shell(Make("install DESTDIR=" + Quoted(root.path) + " PREFIX=/usr/local"));
     ASSERT_EQ(install.status, 0) << install.output;
@@ -138,6 +147,8 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesTheGame)
 
 TEST(DebianPackage, BuildsPassesLintianAndTheUnpackedGameRuns)
 {
+    if (SanitizedBuild())
+        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER " sanitizer; the package is tried on the normal build";
     if (!HaveCommand("dpkg-shlibdeps"))
         GTEST_SKIP() << "dpkg-dev is not installed (scripts/setup.sh package installs it)";
     ScratchFolder folder;
