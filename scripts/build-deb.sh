@@ -41,6 +41,12 @@ cp packaging/deb/copyright "$docs/copyright"
 mkdir "$root/DEBIAN"
 printf 'Source: xbrikko\n\nPackage: xbrikko\nArchitecture: any\n' >"$work/debian/control"
 depends=$(cd "$work" && dpkg-shlibdeps -O debian/xbrikko/usr/games/xbrikko | sed -n 's/^shlibs:Depends=//p')
+# A game that opens the sound library only when it plays does not link it: the
+# package then recommends the package that holds it here, for the sound.
+case "$depends" in
+*libasound*) sound="" ;;
+*) sound=$(dpkg -S 'libasound.so.2' 2>/dev/null | sed -n '1s/:.*//p') ;;
+esac
 
 (cd "$root" && find usr -type f -exec md5sum {} +) >"$root/DEBIAN/md5sums"
 cat >"$root/DEBIAN/control" <<CONTROL
@@ -50,7 +56,8 @@ Architecture: $architecture
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: $depends
-Section: games
+${sound:+Recommends: $sound
+}Section: games
 Priority: optional
 Description: falling-block puzzle game for the text terminal
  Pieces of four cells fall into a well ten columns wide: move, turn, drop
