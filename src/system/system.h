@@ -164,6 +164,18 @@ void FlushScreen();
 // Gives the terminal back as it was found; harmless to call twice. Runs at exit.
 void CloseTerminal();
 
+// Holds back the signals that end the program from outside (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT and the others whose default action ends the process) while
+// something must not be cut off half-way, such as replacing a file. A signal that
+// arrives between HoldEndingSignals and the matching ReleaseEndingSignals ends the
+// program at the release, as it would have on arrival: the terminal given back,
+// then the signal's default action, so the exit status still tells the signal.
+// Holds nest: signals wait until as many releases as holds have been made. Faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are never held.
+// Both are async-signal-safe and may be called from any thread.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
+
 // Writes "Abnormal program termination" on a line of its own to standard error
 // and ends the process with status 3, the terminal restored.
 [[noreturn]] void AbnormalTermination();

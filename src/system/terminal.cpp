@@ -99,14 +99,49 @@ static void PrepareSequences()
 
 // ---- Signals ------------------------------------------------------------------------
 
-// Interrupting and crash signals: give the terminal back, then take the default
-// action (SA_RESETHAND has put it back; the signal raised here is delivered when
-// the handler returns, and a crash faults again).
-static void OnFatalSignal(int number)
+// Gives the terminal back, then ends the process by the signal's default action, so
+// the exit status tells the signal. Async-signal-safe.
+static void EndBySignal(int number)
 {
     if (TerminalOpen.exchange(0) != 0)
         GiveTerminalBack();
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(number, &standard, nullptr);
+    // Inside a handler the signal is blocked: raised again it stays pending until
+    // it is let through here. A fault returns to the faulting instruction and
+    // faults again with the default action in place.
     raise(number);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// How many holds of the ending signals are in force, and the first ending signal
+// that arrived during one (0: none).
+static std::atomic<int> EndingSignalHolds{0};
+static std::atomic<int> HeldEndingSignal{0};
+
+// A signal that ends the program from outside. It is noted first and the holds
+// counted after, while a release counts down first and takes the note after: so
+// whichever of the two comes second finds the signal and ends the program.
+static void OnEndingSignal(int number)
+{
+    int none = 0;
+    HeldEndingSignal.compare_exchange_strong(none, number);
+    if (EndingSignalHolds.load() > 0)
+        return;  // the last release ends the program
+    const int arrived = HeldEndingSignal.exchange(0);
+    if (arrived != 0)
+        EndBySignal(arrived);
+}
+
+// A fault: the program cannot go on, so it is never held.
+static void OnFault(int number)
+{
+    EndBySignal(number);
 }
 
 // Ctrl+Z: give the terminal back, stop, and take it again on the way back.
@@ -154,6 +189,10 @@ static void OnResize(int)
     errno = savedErrno;
 }
 
+// The signals whose default action ends the process, other than faults.
+static const int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+
 static void InstallHandler(int number, void (*handler)(int), int flags, bool keepIgnored)
 {
     struct sigaction previous {};
@@ -163,8 +202,33 @@ static void InstallHandler(int number, void (*handler)(int), int flags, bool kee
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
+    // One ending signal at a time: a second one waits while the first gives the
+    // terminal back.
     sigemptyset(&action.sa_mask);
+    for (const int ending : EndingSignals)
+        sigaddset(&action.sa_mask, ending);
     sigaction(number, &action, nullptr);
+}
+
+static void Ignore(int number)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(number, &ignore, nullptr);
+}
+
+// The handlers for the signals that end the program. Async-signal-safe, as a hold
+// may be the first to ask for them.
+static void InstallEndingHandlers()
+{
+    static std::atomic<int> installed{0};
+    if (installed.exchange(1) != 0)
+        return;
+    for (const int number : EndingSignals)
+        InstallHandler(number, OnEndingSignal, SA_RESTART, true);
+    for (const int number : FaultSignals)
+        InstallHandler(number, OnFault, SA_ONSTACK, false);
 }
 
 static void InstallSignalHandlers()
@@ -173,19 +237,35 @@ static void InstallSignalHandlers()
     if (installed)
         return;
     installed = true;
-    // The crash handlers run on a stack of their own, so a stack overflow is caught too.
+    // The fault handlers run on a stack of their own, so a stack overflow is caught too.
     static char crashStack[64 * 1024];
     stack_t stack{};
     stack.ss_sp = crashStack;
     stack.ss_size = sizeof crashStack;
     sigaltstack(&stack, nullptr);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        InstallHandler(number, OnFatalSignal, SA_RESETHAND, true);
-    for (const int number : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
-        InstallHandler(number, OnFatalSignal, SA_RESETHAND | SA_ONSTACK, false);
+    InstallEndingHandlers();
+    // A write the terminal or the file system refuses (a closed pipe, a file beyond
+    // the size limit) fails with an error the code handles instead of ending the game.
+    Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
     InstallHandler(SIGTSTP, OnSuspend, SA_RESTART, true);
     InstallHandler(SIGCONT, OnResume, SA_RESTART, false);
     InstallHandler(SIGWINCH, OnResize, SA_RESTART, false);
+}
+
+void HoldEndingSignals()
+{
+    InstallEndingHandlers();
+    EndingSignalHolds.fetch_add(1);
+}
+
+void ReleaseEndingSignals()
+{
+    if (EndingSignalHolds.fetch_sub(1) != 1)
+        return;
+    const int arrived = HeldEndingSignal.exchange(0);
+    if (arrived != 0)
+        EndBySignal(arrived);
 }
 
 // ---- Renderer ------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 //
 //   console_probe draw      draws, writes the console to "screen.dump", then obeys
 //                           keys: q quits, c crashes, a and m end abnormally,
-//                           x changes one cell, b rings the bell
+//                           x changes one cell, b rings the bell, h holds the
+//                           ending signals and r releases them
 //   console_probe threaded  the same, with the keys read on a second thread
 //   console_probe keys      shows the code of every key it reads
 #include <sys/mman.h>
@@ -121,6 +122,12 @@ bool Obey(int key)
         return true;
     case 'b':
         RingBell();
+        return true;
+    case 'h':
+        HoldEndingSignals();
+        return true;
+    case 'r':
+        ReleaseEndingSignals();
         return true;
     default:
         return true;

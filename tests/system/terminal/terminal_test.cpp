@@ -255,6 +255,27 @@ TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
     }
 }
 
+TEST(TerminalTest, AnEndingSignalWaitsForTheReleaseOfAHold)
+{
+    TerminalSession session;
+    session.Start({Probe, "draw"});
+    ExpectConsoleShown(session);
+    // Two holds: the signal waits for the second release.
+    session.Type("hhx");
+    ASSERT_TRUE(session.WaitForText(10, 10, "X"));
+    session.Signal(SIGTERM);
+    session.Type("b");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Output().find('\a') != std::string::npos; }))
+        << "the program goes on while the signal is held";
+    session.Type("r");
+    session.Type("b");
+    ASSERT_TRUE(session.WaitFor([&] { return Count(session.Output(), "\a") == 2; }));
+    session.Type("r");
+    EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
+    EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
+    EXPECT_TRUE(session.CursorVisible());
+}
+
 TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
 {
     TerminalSession session;
