@@ -189,7 +189,7 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
     const std::string living = Scr + ".new-" + std::to_string(getpid()) + "-7";
     int heldLock = -1;
 
-    const std::vector<UntrustedCase> cases = {
+    std::vector<UntrustedCase> cases = {
         {"a missing file is the empty table, and the save creates it", false, false,
          [](const std::string&) {}, "", "", zoeAlone,
          [](const std::string& folder) {
@@ -314,6 +314,20 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
              EXPECT_EQ(ReadBytes(folder + "/" + Scr), Before);
          }},
     };
+
+    // A link to a device that this machine lacks would lead nowhere (and root could
+    // create a file there): such a case is left out, and said so.
+    std::erase_if(cases, [](const UntrustedCase& c) {
+        const std::string what = c.what;
+        for (const char* device : {"/dev/zero", "/dev/tty"}) {
+            struct stat status;
+            if (what.find(device) != std::string::npos && (lstat(device, &status) != 0 || !S_ISCHR(status.st_mode))) {
+                std::printf("left out, as %s is not a device here: %s\n", device, c.what);
+                return true;
+            }
+        }
+        return false;
+    });
 
     int number = 0;
     for (const UntrustedCase& c : cases) {
