@@ -87,10 +87,18 @@ static int ResolveFile(const std::string& name, std::string* file)
     return ELOOP;
 }
 
-// Opens file (already resolved, so no link is followed any more) without blocking
-// and without taking it as a controlling terminal, and makes sure it is a regular
-// file. Returns the descriptor, or -1 with the reason in *error.
-static int OpenRegular(const std::string& file, int flags, int* error)
+// Why a file of this kind is neither read nor replaced; 0 for a regular file.
+static int IrregularReason(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return 0;
+    return S_ISDIR(mode) ? EISDIR : FileNotRegular;
+}
+
+// Opens file (already resolved, so no link is followed any more) for reading,
+// without blocking and without taking it as a controlling terminal, and makes sure
+// it is a regular file. Returns the descriptor, or -1 with the reason in *error.
+static int OpenForReading(const std::string& file, int* error)
 {
     struct stat status;
     if (lstat(file.c_str(), &status) != 0) {
@@ -98,11 +106,10 @@ static int OpenRegular(const std::string& file, int flags, int* error)
         return -1;
     }
     // Looking first keeps a FIFO or device from ever being opened.
-    if (!S_ISREG(status.st_mode)) {
-        *error = S_ISDIR(status.st_mode) ? EISDIR : FileNotRegular;
+    *error = IrregularReason(status.st_mode);
+    if (*error != 0)
         return -1;
-    }
-    int fd = open(file.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return -1;
@@ -123,7 +130,7 @@ int ReadFileSafely(const char* name, std::size_t limit, std::string* text)
     int error = ResolveFile(name, &file);
     if (error != 0)
         return error;
-    int fd = OpenRegular(file, O_RDONLY, &error);
+    int fd = OpenForReading(file, &error);
     if (fd < 0)
         return error;
 
@@ -154,8 +161,8 @@ int LockFileFor(const char* name, int waitMilliseconds, int* lock)
         return error;
     // Nothing is created beside a FIFO, a device or a directory.
     struct stat status;
-    if (lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return S_ISDIR(status.st_mode) ? EISDIR : FileNotRegular;
+    if (lstat(file.c_str(), &status) == 0 && IrregularReason(status.st_mode) != 0)
+        return IrregularReason(status.st_mode);
     const std::string lockName = file + ".lock";
     int fd = open(lockName.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -286,8 +293,8 @@ int WriteFileSafely(const char* name, const void* data, std::size_t size)
     int replacing = 0;
     struct stat old;
     if (lstat(file.c_str(), &old) == 0) {
-        if (!S_ISREG(old.st_mode))
-            return S_ISDIR(old.st_mode) ? EISDIR : FileNotRegular;
+        if (IrregularReason(old.st_mode) != 0)
+            return IrregularReason(old.st_mode);
         mode = old.st_mode & 0777;
         replacing = 1;
     } else if (errno != ENOENT) {
