@@ -1,7 +1,11 @@
 // The score file loader on any file. Whatever the file holds, the table read from it
 // keeps its limits (at most eight used entries, names of at most 97 characters,
 // scores and levels in range) and shows on the console; saved again it makes a
-// well-formed file of 24 CRLF lines, which reads back as the same table.
+// well-formed file of 24 CRLF lines, which reads back as the same table. Read
+// through the player's own link the same bytes give the same table, and the save
+// replaces the link's target, not the link. A FIFO in the file's place is neither
+// read nor replaced.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,26 +85,63 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0)
         std::abort();
     UseVirtualTime(1);
+
+    if (mkfifo(ScoreFileName, 0644) != 0)
+        std::abort();
+    LoadHighScores(0);
+    if (HighScores.count != 0 || ScoreFileMessage[0] == '\0')
+        Fail("a FIFO reads as a table");
+    SaveHighScores(0);
+    struct stat status;
+    if (lstat(ScoreFileName, &status) != 0 || !S_ISFIFO(status.st_mode))
+        Fail("a FIFO was replaced");
+    unlink(ScoreFileName);
     return 0;
 }
 
+namespace {
+
+std::string ReadAll(const char* name)
+{
+    std::ifstream file(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const char* name, const std::uint8_t* data, std::size_t size)
+{
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    {
-        std::ofstream file(ScoreFileName, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    unlink(ScoreFileName);
+    WriteAll(ScoreFileName, data, size);
     LoadHighScores(0);
     CheckLimits(HighScores);
     const HighScoreTable loaded = HighScores;
 
-    SaveHighScores();
-    std::ifstream saved(ScoreFileName, std::ios::binary);
-    CheckWellFormed(std::string(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()));
+    SaveHighScores(0);
+    CheckWellFormed(ReadAll(ScoreFileName));
 
     LoadHighScores(0);
     if (!SameTable(loaded, HighScores))
         Fail("the saved table reads back differently");
+
+    unlink(ScoreFileName);
+    WriteAll("linked", data, size);
+    if (symlink("linked", ScoreFileName) != 0)
+        std::abort();
+    LoadHighScores(0);
+    if (!SameTable(loaded, HighScores))
+        Fail("the table reads differently through the player's own link");
+    SaveHighScores(0);
+    struct stat status;
+    if (lstat(ScoreFileName, &status) != 0 || !S_ISLNK(status.st_mode))
+        Fail("the save replaced the player's own link");
+    CheckWellFormed(ReadAll("linked"));
     TakeServiceCalls();
     return 0;
 }

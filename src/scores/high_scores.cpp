@@ -54,6 +54,25 @@ static void WriteTableName(const char* name)
     WriteString(shown);
 }
 
+// The line under the table that says why the scores could not be read or saved:
+// white on red, centred in a bar across row 23 (below the shadow of a full table)
+// that covers any earlier message whole.
+static void ShowScoreFileMessage()
+{
+    constexpr int BarWidth = ScreenWidth - 2;
+    char bar[BarWidth + 1];
+    std::memset(bar, ' ', BarWidth);
+    bar[BarWidth] = '\0';
+    int length = static_cast<int>(std::strlen(ScoreFileMessage));
+    if (length > BarWidth)
+        length = BarWidth;
+    std::memcpy(bar + (BarWidth - length) / 2, ScoreFileMessage, static_cast<std::size_t>(length));
+    SetTextColor(15);
+    SetTextBackground(4);
+    GotoXY(2, 23);
+    WriteString(bar);
+}
+
 void ShowHighScores(int wait)
 {
     int count = HighScores.count;
@@ -82,6 +101,9 @@ void ShowHighScores(int wait)
         GotoXY(51, 12 + i);
         WriteFormatted("%4d", static_cast<int>(entry.level));
     }
+
+    if (ScoreFileMessage[0] != '\0')
+        ShowScoreFileMessage();
 
     if (wait) {
         SetTextColor(7);
@@ -158,16 +180,39 @@ static int RemoveWeakerEntries()
     return 1;
 }
 
+// The place the game's score takes in the table: the first entry it beats, free
+// entries included; 0 when it beats none.
+static int QualifyingPosition()
+{
+    for (int i = 1; i <= 8; ++i)
+        if (Score > HighScores.entries[i - 1].score)
+            return i;
+    return 0;
+}
+
+int EnterResult()
+{
+    int position = QualifyingPosition();
+    if (position == 0)
+        return 1;
+    if (!RemoveWeakerEntries())
+        return 0;
+    ShiftEntries(8, position, -1);
+    HighScoreEntry& entry = HighScores.entries[position - 1];
+    std::snprintf(entry.name, sizeof entry.name, "%s", PlayerName);
+    entry.score = Score;
+    entry.level = Level;
+    if (HighScores.count < 8)
+        ++HighScores.count;
+    return 1;
+}
+
 void RecordResult()
 {
     LoadHighScores(0);
 
-    int position = 0;
-    for (int i = 1; i <= 8 && position == 0; ++i)
-        if (Score > HighScores.entries[i - 1].score)
-            position = i;
-
-    if (position != 0) {
+    int qualified = QualifyingPosition() != 0;
+    if (qualified) {
         DrawCongratulation();
         SetTextColor(14);
         SetTextBackground(1);
@@ -180,17 +225,11 @@ void RecordResult()
         }
         TakePlayerName(answer);
         std::free(answer);
-        if (!RemoveWeakerEntries())
-            return;
-        ShiftEntries(8, position, -1);
-        HighScoreEntry& entry = HighScores.entries[position - 1];
-        std::snprintf(entry.name, sizeof entry.name, "%s", PlayerName);
-        entry.score = Score;
-        entry.level = Level;
-        if (HighScores.count < 8)
-            ++HighScores.count;
     }
 
-    SaveHighScores();
+    // The result goes into the table as the file holds it now, which may already
+    // have a result that another game saved while this one asked for the name.
+    if (!SaveHighScores(qualified))
+        return;
     ShowHighScores(1);
 }

@@ -1,7 +1,9 @@
 // The score file "xbrikko.scr": eight names, eight scores, eight levels, one per
-// line, in the current working directory.
+// line, in the current working directory (or where XBRIKKO_SCORES says).
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "system/files.h"
 
 HighScoreTable HighScores;
+char ScoreFileMessage[81];
 
 // A name keeps at most this many characters of its line.
 constexpr std::size_t LongestName = 97;
@@ -17,24 +20,35 @@ constexpr std::size_t LongestName = 97;
 constexpr long long HighestLevel = 200;
 constexpr long long HighestScore = 2147483647;
 constexpr long long TooLarge = 1LL << 40;
+// The most of the file that is read: the game writes at most about 1 KiB, so
+// anything beyond this is not a table and is ignored like lines beyond the table.
+constexpr std::size_t LargestScoreFile = 64 * 1024;
+// How long a save waits for another game to finish its own save.
+constexpr int LockWaitMilliseconds = 3000;
 
-// The file's next byte, or EOF; a file that could not be opened (null) is empty.
-// Read through C's streams: C++ streams would bring in their locale machinery, half
-// a mebibyte of resident memory for one small file.
-static int NextByte(std::FILE* file)
+// The file's bytes being read, and how far.
+struct ScoreText {
+    const std::string& bytes;
+    std::size_t at;
+};
+
+// The next byte, or EOF at the end.
+static int NextByte(ScoreText* text)
 {
-    return file != nullptr ? std::getc(file) : EOF;
+    if (text->at >= text->bytes.size())
+        return EOF;
+    return static_cast<unsigned char>(text->bytes[text->at++]);
 }
 
 // Reads the next line into name: its end (LF or CRLF) is removed, and a line longer
 // than a name can hold is cut, the rest of it skipped. The end of the file ends the
 // line; past it every line is empty.
-static void TakeNameLine(std::FILE* file, char* name)
+static void TakeNameLine(ScoreText* text, char* name)
 {
     char kept[LongestName + 1];
     std::size_t length = 0;
     int last = 0;
-    for (int c = NextByte(file); c != EOF && c != '\n'; c = NextByte(file)) {
+    for (int c = NextByte(text); c != EOF && c != '\n'; c = NextByte(text)) {
         if (length <= LongestName)
             kept[length] = static_cast<char>(c);
         ++length;
@@ -50,20 +64,20 @@ static void TakeNameLine(std::FILE* file, char* name)
 
 // Reads the next white-space separated word as a decimal number kept within
 // low..high. A missing word, or one that is not a whole number, counts as 0.
-static std::int32_t TakeNumber(std::FILE* file, long long low, long long high)
+static std::int32_t TakeNumber(ScoreText* text, long long low, long long high)
 {
-    int c = NextByte(file);
+    int c = NextByte(text);
     while (c != EOF && std::isspace(c))
-        c = NextByte(file);
+        c = NextByte(text);
     int negative = 0;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = NextByte(file);
+        c = NextByte(text);
     }
     int digits = 0;
     int readable = 1;
     long long value = 0;
-    for (; c != EOF && !std::isspace(c); c = NextByte(file)) {
+    for (; c != EOF && !std::isspace(c); c = NextByte(text)) {
         if (c < '0' || c > '9') {
             readable = 0;
             continue;
@@ -84,28 +98,36 @@ static std::int32_t TakeNumber(std::FILE* file, long long low, long long high)
     return static_cast<std::int32_t>(value);
 }
 
-void LoadHighScores(int wait)
+const char* ScoreFilePath()
 {
-    // An absent or unreadable file reads as nothing at all: the empty table.
-    std::FILE* file = std::fopen(ScoreFileName, "rb");
+    const char* chosen = std::getenv("XBRIKKO_SCORES");
+    return chosen != nullptr && chosen[0] != '\0' ? chosen : ScoreFileName;
+}
+
+// Reads the score file into HighScores. Returns 0 (a missing file reads as the
+// empty table), or why it could not be read; HighScores then holds what was read.
+static int ReadScoreFile()
+{
+    std::string bytes;
+    int error = ReadFileSafely(ScoreFilePath(), LargestScoreFile, &bytes);
+    ScoreText text = {bytes, 0};
     HighScores.count = -1;
     for (int n = 1; n <= 8; ++n) {
-        TakeNameLine(file, HighScores.entries[n - 1].name);
+        TakeNameLine(&text, HighScores.entries[n - 1].name);
         if (HighScores.entries[n - 1].name[0] == '\0' && HighScores.count < 0)
             HighScores.count = n - 1;
     }
     if (HighScores.count < 0)
         HighScores.count = 8;
     for (HighScoreEntry& entry : HighScores.entries)
-        entry.score = TakeNumber(file, 0, HighestScore);
+        entry.score = TakeNumber(&text, 0, HighestScore);
     for (HighScoreEntry& entry : HighScores.entries)
-        entry.level = TakeNumber(file, 0, HighestLevel);
-    if (file != nullptr)
-        std::fclose(file);
-    ShowHighScores(wait);
+        entry.level = TakeNumber(&text, 0, HighestLevel);
+    return error == ENOENT ? 0 : error;
 }
 
-void SaveHighScores()
+// The table as the file holds it: 24 lines ended by CR LF.
+static std::string ScoreFileText()
 {
     std::string text;
     char line[128];
@@ -121,8 +143,55 @@ void SaveHighScores()
         std::snprintf(line, sizeof line, "%d\r\n", static_cast<int>(entry.level));
         text += line;
     }
-    // A table that cannot be written keeps the old file; the game goes on.
-    WriteFileSafely(ScoreFileName, text.data(), text.size());
+    return text;
+}
+
+static void TellUnreadable(int error)
+{
+    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "Scores cannot be read (%s) and will not be saved.",
+                  FileErrorText(error));
+}
+
+static void TellNotSaved(int error)
+{
+    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "This result was not saved: %s.", FileErrorText(error));
+}
+
+void LoadHighScores(int wait)
+{
+    ScoreFileMessage[0] = '\0';
+    int error = ReadScoreFile();
+    if (error != 0)
+        TellUnreadable(error);
+    ShowHighScores(wait);
+}
+
+int SaveHighScores(int enterResult)
+{
+    ScoreFileMessage[0] = '\0';
+    int lock;
+    int lockError = LockFileFor(ScoreFilePath(), LockWaitMilliseconds, &lock);
+    // Read under the lock; without it, read all the same to tell a file that
+    // cannot be read from a lock that cannot be had.
+    int error = ReadScoreFile();
+    if (lockError != 0 || error != 0) {
+        if (error != 0)
+            TellUnreadable(error);
+        else
+            TellNotSaved(lockError);
+        if (lockError == 0)
+            UnlockFile(lock);
+        return enterResult ? EnterResult() : 1;
+    }
+    int changed = enterResult ? EnterResult() : 1;
+    if (changed) {
+        const std::string text = ScoreFileText();
+        error = WriteFileSafely(ScoreFilePath(), text.data(), text.size());
+        if (error != 0)
+            TellNotSaved(error);
+    }
+    UnlockFile(lock);
+    return changed;
 }
 
 void ShiftEntries(int from, int to, int step)

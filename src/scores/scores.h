@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// The score file's name in the current directory, unless XBRIKKO_SCORES names
+// another file.
 constexpr const char* ScoreFileName = "xbrikko.scr";
 
 struct HighScoreEntry {
@@ -20,13 +22,35 @@ extern HighScoreTable HighScores;
 extern char PlayerName[17];  // "(unknown)" until a name is entered
 extern int MaxStartLevel;    // highest starting level the title offers
 
+// The score file used: the path in the environment variable XBRIKKO_SCORES when it
+// is set and not empty, else ScoreFileName.
+const char* ScoreFilePath();
+
+// Why the scores could not be read or saved, as the line the table shows under
+// itself; empty when all went well. Set by LoadHighScores and SaveHighScores.
+extern char ScoreFileMessage[81];
+
 // Reads the score file into HighScores, then shows it (wait: with " Press any key. ").
+// A missing file is the empty table. A file that cannot be read (no permission, a
+// read error, not a plain file, another user's link) leaves what could be read and
+// sets ScoreFileMessage.
 void LoadHighScores(int wait);
-// Writes HighScores to the score file.
-void SaveHighScores();
+// Saves the table under the score file's lock: reads the file again into
+// HighScores, so results other games saved meanwhile are kept; with enterResult
+// set, enters this game's result (EnterResult) into it; writes it back. A file that
+// cannot be read is never written over. When the save fails, HighScores holds the
+// table with the result entered all the same and ScoreFileMessage says why it was
+// not saved. Returns 0 when the player already holds an entry at least as good,
+// which leaves the file untouched, else 1.
+int SaveHighScores(int enterResult);
 // Moves whole entries one place (positions 1..8); count is not touched.
 void ShiftEntries(int from, int to, int step);
 
 void ShowHighScores(int wait);
 // After a game: qualification, name entry, the table updated, saved and shown.
 void RecordResult();
+// Enters the game's result (PlayerName, Score, Level) into HighScores where it
+// qualifies: the player's weaker entries give way and MaxStartLevel rises to the
+// best level among the player's entries. Returns 0, leaving the table as it is,
+// when the player already holds an entry at least as good; else 1.
+int EnterResult();

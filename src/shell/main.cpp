@@ -20,7 +20,8 @@ static const char Usage[] =
     "Title screen: Space plays, F10 plays the classic game, F3 shows the best\n"
     "scores, Esc leaves.\n"
     "\n"
-    "The best scores are kept in xbrikko.scr in the current directory.\n";
+    "The best scores are kept in xbrikko.scr in the current directory, or in\n"
+    "the file named by the environment variable XBRIKKO_SCORES.\n";
 
 int main(int argumentCount, char** arguments)
 {

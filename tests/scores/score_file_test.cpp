@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 
+#include "rules/rules.h"
 #include "score_test_support.h"
 
 namespace {
@@ -39,7 +41,7 @@ TEST_F(ScoreFile, LoadAndSaveGiveBackTheSameBytes)
     EXPECT_EQ(HighScores.count, 2);
     EXPECT_EQ(TableEntries(), entries);
 
-    SaveHighScores();
+    SaveHighScores(0);
     EXPECT_EQ(ReadBytes(ScoreFileName), original);
 }
 
@@ -121,27 +123,34 @@ TEST_F(ScoreFile, GarbageLoadsIntoAValidTable)
     }
 }
 
-TEST_F(ScoreFile, SaveReplacesALinkInsteadOfWritingThroughIt)
+TEST_F(ScoreFile, TheUsersOwnLinkIsFollowedAndItsTargetReplaced)
 {
-    WriteBytes("elsewhere.txt", "precious\n");
-    std::filesystem::create_symlink("elsewhere.txt", ScoreFileName);
-    std::strcpy(HighScores.entries[0].name, "Ann");
-    HighScores.entries[0].score = 40;
-    HighScores.entries[0].level = 2;
-    HighScores.count = 1;
+    std::filesystem::create_directory("shared");
+    WriteBytes("shared/table", ScoreFileText({{"Bob", 70, 2}}));
+    ASSERT_EQ(chmod("shared/table", 0660), 0);
+    std::filesystem::create_symlink("shared/table", ScoreFileName);
 
-    SaveHighScores();
+    LoadHighScores(0);
+    EXPECT_EQ(HighScores.count, 1);
+    std::snprintf(PlayerName, sizeof PlayerName, "Ann");
+    Score = 40;
+    Level = 2;
+    EXPECT_EQ(SaveHighScores(1), 1);
+    EXPECT_STREQ(ScoreFileMessage, "");
 
-    EXPECT_EQ(ReadBytes("elsewhere.txt"), "precious\n");
-    EXPECT_FALSE(std::filesystem::is_symlink(ScoreFileName));
-    EXPECT_EQ(ReadBytes(ScoreFileName), ScoreFileText({{"Ann", 40, 2}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(ScoreFileName));
+    EXPECT_EQ(ReadBytes("shared/table"), ScoreFileText({{"Bob", 70, 2}, {"Ann", 40, 2}}));
+    struct stat status;
+    ASSERT_EQ(stat("shared/table", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0660u);
+    EXPECT_TRUE(std::filesystem::exists("shared/table.lock"));
 }
 
 TEST_F(ScoreFile, SaveKeepsThePermissionsOfTheOldFile)
 {
     WriteBytes(ScoreFileName, ScoreFileText({}));
     ASSERT_EQ(chmod(ScoreFileName, 0640), 0);
-    SaveHighScores();
+    SaveHighScores(0);
     struct stat status;
     ASSERT_EQ(stat(ScoreFileName, &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -169,41 +178,47 @@ private:
     sighandler_t previousHandler;
 };
 
-TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndNothingElse)
+TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndSaysWhy)
 {
     const std::string old = ScoreFileText({{"Ann", 90, 4}, {"Bob", 80, 3}});
     struct Failure {
         const char* what;
-        bool fullDisk;
+        bool fileSizeLimit;
+        const char* message;
+        std::vector<std::string> folder;
     };
-    for (const Failure& failure : {Failure{"full disk", true}, Failure{"name taken by a folder", false}}) {
+    const std::string lockName = std::string(ScoreFileName) + ".lock";
+    for (const Failure& failure :
+         {Failure{"file size limit", true, "This result was not saved: File too large.", {ScoreFileName, lockName}},
+          Failure{"name taken by a folder", false, "Scores cannot be read (Is a directory) and will not be saved.",
+                  {ScoreFileName}}}) {
         SCOPED_TRACE(failure.what);
         std::filesystem::remove_all(ScoreFileName);
-        if (failure.fullDisk)
+        std::filesystem::remove_all(lockName);
+        if (failure.fileSizeLimit)
             WriteBytes(ScoreFileName, old);
         else
             std::filesystem::create_directory(ScoreFileName);
-        for (HighScoreEntry& entry : HighScores.entries) {
-            std::memset(entry.name, 'N', 97);
-            entry.name[97] = '\0';
-            entry.score = 123456;
-            entry.level = 9;
-        }
-        HighScores.count = 8;
+        std::snprintf(PlayerName, sizeof PlayerName, "%s", std::string(16, 'N').c_str());
+        Score = 123456;
+        Level = 9;
 
-        if (failure.fullDisk) {
+        if (failure.fileSizeLimit) {
             FileSizeLimit limit(64);
-            SaveHighScores();
+            SaveHighScores(1);
         } else {
-            SaveHighScores();
+            SaveHighScores(1);
         }
 
-        if (failure.fullDisk) {
+        EXPECT_STREQ(ScoreFileMessage, failure.message);
+        if (failure.fileSizeLimit) {
             EXPECT_EQ(ReadBytes(ScoreFileName), old);
         } else {
             EXPECT_TRUE(std::filesystem::is_directory(ScoreFileName));
         }
-        EXPECT_EQ(FolderContents(), std::vector<std::string>{ScoreFileName});
+        std::vector<std::string> contents = FolderContents();
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(contents, failure.folder);
     }
 }
 
