@@ -9,6 +9,7 @@
 
 #include "rules/rules.h"
 #include "score_test_support.h"
+#include "system/files.h"
 
 namespace {
 
@@ -223,3 +224,23 @@ TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndSaysWhy)
 }
 
 }  // namespace
+
+// A termination signal that arrives while a save writes and renames waits for the
+// rename: the new table is whole, no temporary file stays behind, and the program
+// then ends by that signal.
+TEST_F(ScoreFile, AnEndingSignalDuringASaveWaitsForTheRename)
+{
+    const std::string table = ScoreFileText({{"Ann", 90, 4}});
+    EXPECT_EXIT(
+        {
+            HoldEndingSignals();
+            kill(getpid(), SIGTERM);
+            const int error = WriteFileSafely(ScoreFileName, table.data(), table.size());
+            ReleaseEndingSignals();
+            _exit(error == 0 ? 0 : 1);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(ReadBytes(ScoreFileName), table);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+}
