@@ -1,6 +1,7 @@
 // The pseudo-terminal harness: a program on a pty whose output libvterm turns back
 // into a screen of cells.
 #include "harness.h"
+#include "palette.h"
 
 #include "system/console.h"
 
@@ -75,29 +76,6 @@ void AnswerProgram(const char* bytes, size_t length, void* user)
         const ssize_t ignored = write(master, bytes, length);
         (void)ignored;
     }
-}
-
-// ANSI colour order (black, red, green, yellow, blue, ...) to the game's (black,
-// blue, green, cyan, red, ...); the mapping is its own inverse.
-constexpr int GameColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The palette index (0..15) of a colour, or -1 for the default colour.
-int PaletteIndex(VTermScreen* screen, VTerm* terminal, const VTermColor& colour)
-{
-    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
-        return -1;
-    if (VTERM_COLOR_IS_INDEXED(&colour))
-        return colour.indexed.idx;
-    VTermState* state = vterm_obtain_state(terminal);
-    for (int index = 0; index < 16; ++index) {
-        VTermColor entry;
-        vterm_state_get_palette_color(state, index, &entry);
-        vterm_screen_convert_color_to_rgb(screen, &entry);
-        if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green &&
-            entry.rgb.blue == colour.rgb.blue)
-            return index;
-    }
-    return -1;
 }
 
 // Follows the program's synchronized-output brackets through the output from
@@ -386,15 +364,12 @@ ShownCell TerminalSession::Cell(int column, int row)
         for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index)
             AppendUtf8(shown.text, static_cast<char32_t>(cell.chars[index]));
     }
-    const int foreground = PaletteIndex(state->screen, state->terminal, cell.fg);
-    if (foreground >= 0) {
-        shown.foreground = (foreground & 8) + GameColour[foreground & 7];
-        if (cell.attrs.bold && foreground < 8)
-            shown.foreground += 8;  // bold as bright, the Linux console's way
-    }
-    const int background = PaletteIndex(state->screen, state->terminal, cell.bg);
+    const int foreground = GameForeground(state->terminal, cell);
+    if (foreground >= 0)
+        shown.foreground = foreground;
+    const int background = GameBackground(state->terminal, cell);
     if (background >= 0)
-        shown.background = GameColour[background & 7];
+        shown.background = background;
     shown.blink = cell.attrs.blink != 0;
     return shown;
 }
