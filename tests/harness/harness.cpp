@@ -177,6 +177,9 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
     for (const std::string& setting : environment)
         addUnlessSet(setting);
     addUnlessSet("TERM=xterm-256color");
+    // The terminal reads UTF-8, so the program's locale says so, whatever the
+    // machine's; a test sets LC_ALL itself to try another.
+    addUnlessSet("LC_ALL=C.UTF-8");
     addUnlessSet("HOME=" + workingDirectory);
     addUnlessSet("COLUMNS=");  // the window's size comes from the pty alone
     addUnlessSet("LINES=");
@@ -378,6 +381,20 @@ bool TerminalSession::CursorVisible()
 {
     Pump();
     return state->link.cursorVisible;
+}
+
+int TerminalSession::CursorColumn()
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(state->terminal), &cursor);
+    return cursor.col + 1;
+}
+
+int TerminalSession::CursorRow()
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(state->terminal), &cursor);
+    return cursor.row + 1;
 }
 
 int TerminalSession::WaitForExit(double timeoutSeconds)
