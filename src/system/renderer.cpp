@@ -405,9 +405,24 @@ void PaintTooSmall(Painter& painter)
 
 // ---- The view ---------------------------------------------------------------------
 
+// The longest head of the text top[start, end) that ends with a word and fits on
+// blank cells of row from column at on; 0 when not even a word fits.
+int FittingHead(const ScreenView& view, int row, int at, int start, int end)
+{
+    const ScreenCell* top = view.cells[0];
+    int fitting = 0;
+    for (int length = 1; length <= end - start && at + length <= ScreenWidth; ++length) {
+        if (!IsEmpty(view.cells[row][at + length - 1]))
+            break;
+        if (start + length == end || IsEmpty(top[start + length]))
+            fitting = length;
+    }
+    return fitting;
+}
+
 // The texts of the top row, moved into the blank cells of the rows below it: each
-// run of words where it fits nearest its own column, its words carried to the next
-// row down where the whole run does not fit.
+// text nearest its own column, as much of it as fits there; the words that do not
+// fit go on to the next row down, again nearest the text's column.
 void FoldTopRow(ScreenView& view)
 {
     const ScreenCell* top = view.cells[0];
@@ -417,38 +432,27 @@ void FoldTopRow(ScreenView& view)
             ++column;
             continue;
         }
-        // A text: cells that hold something, single empty cells between words.
+        // A text: cells that hold something, single blank cells between its words.
         int end = column;
         while (end < ScreenWidth &&
                (!IsEmpty(top[end]) || (end + 1 < ScreenWidth && !IsEmpty(top[end + 1]) && end > column)))
             ++end;
+        const int anchor = column;  // where the text stood: its words stay near it
         int start = column;
         column = end;
         for (int row = 1; row < ScreenHeight && start < end; ++row) {
-            // The longest head of the text, up to a word's end, that fits somewhere on
-            // this row; placed nearest the text's own column.
-            int best = -1;
-            int bestLength = 0;
-            for (int length = end - start; length > 0 && best < 0; --length) {
-                if (start + length < end && !IsEmpty(top[start + length]))
-                    continue;  // not a word's end
-                for (int distance = 0; distance < ScreenWidth && best < 0; ++distance)
-                    for (const int at : {start - distance, start + distance}) {
-                        if (at < 0 || at + length > ScreenWidth || best >= 0)
-                            continue;
-                        bool fits = true;
-                        for (int k = 0; k < length && fits; ++k)
-                            fits = IsEmpty(view.cells[row][at + k]);
-                        if (fits) {
-                            best = at;
-                            bestLength = length;
-                        }
+            int at = -1;
+            int length = 0;
+            for (int distance = 0; distance < ScreenWidth && length == 0; ++distance)
+                for (const int place : {anchor - distance, anchor + distance})
+                    if (length == 0 && place >= 0 && place < ScreenWidth) {
+                        at = place;
+                        length = FittingHead(view, row, place, start, end);
                     }
-            }
-            if (best < 0)
+            if (length == 0)
                 continue;
-            std::memcpy(&view.cells[row][best], &top[start], sizeof(ScreenCell) * static_cast<std::size_t>(bestLength));
-            start += bestLength;
+            std::memcpy(&view.cells[row][at], &top[start], sizeof(ScreenCell) * static_cast<std::size_t>(length));
+            start += length;
             while (start < end && IsEmpty(top[start]))
                 ++start;
         }
