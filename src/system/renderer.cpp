@@ -32,7 +32,7 @@ void AppendNumber(std::string& bytes, int value)
     bytes.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
 }
 
-// A control sequence: ESC [, a number (none when omitted is -1), the final byte.
+// A control sequence: ESC [, the number (none for -1), the final byte.
 std::string Sequence(int number, char final)
 {
     std::string bytes = "\x1b[";

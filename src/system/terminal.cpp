@@ -1,6 +1,6 @@
 // The terminal session: taking the terminal over (raw keys, the alternate screen),
-// giving it back as it was found on every way out, and the renderer that shows
-// the console in it.
+// giving it back as it was found on every way out, and writing the frames the
+// renderer makes, each in one piece.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>

@@ -4,10 +4,7 @@
 // in plain ASCII with the box lines drawn by the terminal's line-drawing set.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,18 +126,6 @@ void ExpectFoldedPicture(TerminalSession& session, const char* screen)
     ADD_FAILURE() << why;
 }
 
-// A fresh working folder, removed again at the end.
-class Folder {
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/xbrikko-small-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 bool GameScreenShown(TerminalSession& session)
 {
     return session.Screen().find(" Score:") != std::string::npos;
@@ -148,12 +133,8 @@ bool GameScreenShown(TerminalSession& session)
 
 TEST(SmallWindow, EveryScreenShowsInEightyByTwentyFour)
 {
-    Folder folder;
-    std::ofstream(folder.path + "/xbrikko.scr", std::ios::binary)
-        << "Zed\r\nBob\r\n\r\n\r\n\r\n\r\n\r\n\r\n1000000\r\n500000\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"
-           "9\r\n3\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
     TerminalSession session(80, 24);
-    session.Start({XBRIKKO_BINARY, "-m"}, folder.path);
+    session.Start({XBRIKKO_BINARY, "-m"});
     ASSERT_TRUE(session.WaitForAnywhere("to see top scores.")) << session.Screen();
     ExpectFoldedPicture(session, "title");
 
@@ -208,13 +189,12 @@ TEST(SmallWindow, EveryScreenShowsInEightyByTwentyFour)
     ExpectFoldedPicture(session, "high scores after the game");
 }
 
-// The bytes of the output outside escape sequences and line-drawing letters that
-// are above ASCII: none, in a locale without UTF-8.
+// In a locale without UTF-8 the game writes ASCII alone, and its frames and the
+// well still show as lines.
 TEST(SmallWindow, WithoutUtf8EveryByteIsAscii)
 {
-    Folder folder;
     TerminalSession session(80, 24);
-    session.Start({XBRIKKO_BINARY, "-m"}, folder.path, {"LC_ALL=C"});
+    session.Start({XBRIKKO_BINARY, "-m"}, "", {"LC_ALL=C"});
     ASSERT_TRUE(session.WaitForAnywhere("to see top scores.")) << session.Screen();
     session.Type("\x1b");
     ASSERT_TRUE(session.WaitForAnywhere("Do you want to exit (Y/N) ?")) << session.Screen();
