@@ -3,10 +3,15 @@
 // go, and where the cursor stands.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "rules/rules.h"
 #include "screens/screens.h"
+#include "sound/sound.h"
+#include "support/keyboard_pipe.h"
 #include "system/renderer.h"
 
 namespace {
@@ -68,6 +73,35 @@ TEST(RendererTest, TheGameScreenFoldsItsTopRowIntoBlankCellsBelow)
         EXPECT_EQ(view.cells[0][74].attribute, 0x30);
         EXPECT_EQ(ViewText(view, 27, 24, 1), "\xC0") << "the well's floor stays";
     }
+}
+
+TEST(RendererTest, TheLevelUpPanelMovesUpWithTheWell)
+{
+    SetTextMode(3);
+    ClassicMode = 0;
+    MusicEnabled = 0;
+    Level = 4;
+    DrawGameScreen();
+    ShowLevelName();
+    // The panel throws away keys typed before it shows: a key is typed until it answers.
+    std::atomic<bool> answered{false};
+    const int keyboard = KeyboardWriteEnd();
+    std::thread typist([&] {
+        while (!answered) {
+            if (write(keyboard, "k", 1) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    AdvanceLevel();  // the panel stays on the screen until the well is drawn again
+    answered = true;
+    typist.join();
+    const ScreenView view = ViewOf(Console, FoldedScreenHeight);
+    for (int row = 1; row <= 24; ++row)
+        EXPECT_TRUE(ShowsRow(view, row, row + 1)) << "view row " << row;
+    EXPECT_EQ(ViewText(view, 30, 12, 16), "Congratulations!");
+    EXPECT_EQ(ViewText(view, 36, 14, 7), "Level 5");
+    EXPECT_EQ(ViewText(view, 1, 1, 11), "Bombing Run");
 }
 
 TEST(RendererTest, ABlankRowIsLeftOutButNotTheCursorsRow)
