@@ -1,19 +1,15 @@
 // The console's write path and the renderer behind it, on any bytes at any cursor:
 // cursor moves anywhere (on the screen or off it), strings and characters of every
 // byte, rectangles saved, restored and moved with any corners, colours, clears,
-// cursor shapes, and flushes to the terminal in between.
+// cursor shapes, and frames rendered in between, for a terminal of any kind the
+// renderer knows (its size, a full or a folded view, the Linux console, UTF-8 or
+// ASCII with line drawing).
 //
 // The cursor never leaves the screen, no write reaches outside the console or a
-// rectangle's buffer, and what the renderer sends holds nothing but the escape
-// sequences and cursor steps it means and printable UTF-8: fed to a terminal
-// emulator it shows exactly the console's cells, colours (a blank's foreground
-// aside, which no ink shows) and cursor.
-//
-// The terminal is real: standard input is a pseudo-terminal (the session sets it
-// raw), standard output a pipe the frames are read back from.
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
+// rectangle's buffer, and what the renderer makes holds nothing but the escape
+// sequences and cursor steps it means and printable characters (UTF-8, or ASCII
+// alone): fed to a terminal emulator it shows exactly the console's view, its
+// colours (a blank's foreground aside, which no ink shows) and cursor.
 #include <vterm.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -24,16 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "harness/palette.h"
 #include "system/console.h"
+#include "system/renderer.h"
 #include "system/system.h"
 
 namespace {
 
-int FrameReader = -1;
 VTerm* Emulator = nullptr;
 VTermScreen* EmulatorScreen = nullptr;
 bool EmulatorCursorVisible = true;
-std::string Sent;  // what the renderer wrote since the last check
+TerminalState Terminal;  // the terminal the frames are made for
+ScreenState Shown;       // the console as last rendered
 
 void Fail(const std::string& what)
 {
@@ -52,14 +50,8 @@ const VTermScreenCallbacks EmulatorCallbacks = {
     nullptr, nullptr, nullptr, SetEmulatorProperty, nullptr, nullptr, nullptr, nullptr,
 };
 
-void TakeSentBytes()
-{
-    static char buffer[65536];
-    for (ssize_t length; (length = read(FrameReader, buffer, sizeof buffer)) > 0;)
-        Sent.append(buffer, static_cast<std::size_t>(length));
-}
-
-// The escape sequences the renderer uses: the index (a step down), and control
+// The escape sequences the renderer uses: the index (a step down), the choice of
+// ASCII or line drawing (ESC ( B, ESC ( 0) for an ASCII terminal, and control
 // sequences of one form: CSI, an optional '?', digits and semicolons, an optional
 // space, and a final byte it means (cursor position, cursor steps, colours, erase,
 // modes, cursor shape).
@@ -68,6 +60,9 @@ std::size_t CheckEscape(const std::string& bytes, std::size_t at)
     std::size_t i = at + 1;
     if (i < bytes.size() && bytes[i] == 'D')
         return i + 1;
+    if (Terminal.characters == CharacterSet::Ascii && i + 1 < bytes.size() && bytes[i] == '(' &&
+        (bytes[i + 1] == 'B' || bytes[i + 1] == '0'))
+        return i + 2;
     if (i >= bytes.size() || bytes[i] != '[')
         Fail("an escape that is neither an index nor a control sequence");
     ++i;
@@ -119,6 +114,8 @@ void CheckBytes(const std::string& bytes)
         const auto byte = static_cast<unsigned char>(bytes[at]);
         if (byte == 0x1B)
             at = CheckEscape(bytes, at);
+        else if (byte >= 0x80 && Terminal.characters == CharacterSet::Ascii)
+            Fail("a byte above ASCII at byte " + std::to_string(at));
         else if (byte >= 0x80)
             at = CheckCharacter(bytes, at);
         else if ((byte < 0x20 && byte != '\b' && byte != '\r') || byte == 0x7F)
@@ -128,63 +125,68 @@ void CheckBytes(const std::string& bytes)
     }
 }
 
-// The emulator's palette index of a colour, or -1 for the default one.
-int PaletteIndex(const VTermColor& colour)
+// Renders a frame, checks its bytes and compares the emulator's screen with the
+// console's view.
+void RenderAndCompare()
 {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
-        return -1;
-    if (VTERM_COLOR_IS_INDEXED(&colour))
-        return colour.indexed.idx;
-    VTermState* state = vterm_obtain_state(Emulator);
-    for (int index = 0; index < 16; ++index) {
-        VTermColor entry;
-        vterm_state_get_palette_color(state, index, &entry);
-        vterm_screen_convert_color_to_rgb(EmulatorScreen, &entry);
-        if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green && entry.rgb.blue == colour.rgb.blue)
-            return index;
-    }
-    return -1;
-}
+    RenderedFrame frame = RenderFrame(Console, Shown, Terminal);
+    Terminal = frame.terminal;
+    Shown = Console;
+    CheckBytes(frame.bytes);
+    vterm_input_write(Emulator, frame.bytes.data(), frame.bytes.size());
 
-// Flushes, checks the bytes sent and compares the emulator's screen with the console.
-void FlushAndCompare()
-{
-    FlushScreen();
-    TakeSentBytes();
-    CheckBytes(Sent);
-    vterm_input_write(Emulator, Sent.data(), Sent.size());
-    Sent.clear();
-
-    constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour number to ANSI
-    for (int row = 1; row <= ScreenHeight; ++row)
+    const ScreenView view = ViewOf(Console, Terminal.viewRows);
+    for (int row = 1; row <= view.rows; ++row)
         for (int column = 1; column <= ScreenWidth; ++column) {
             VTermScreenCell shown{};
-            vterm_screen_get_cell(EmulatorScreen, VTermPos{row - 1, column - 1}, &shown);
-            const char32_t wanted = Cp437ToUnicode(ScreenChar(column, row));
+            vterm_screen_get_cell(EmulatorScreen, VTermPos{Terminal.top + row - 1, Terminal.left + column - 1}, &shown);
+            const ScreenCell cell = view.cells[row - 1][column - 1];
+            const char32_t wanted = ShownCharacter(cell.character, Terminal.characters);
             const char32_t got = shown.chars[0] == 0 ? U' ' : shown.chars[0];
             const bool blank = wanted == U' ' || wanted == U'\u00A0';  // no ink: any foreground
-            const int attribute = ScreenAttr(column, row);
-            const int foreground = (attribute & 0x08) + AnsiColour[attribute & 0x07];
-            const int background = AnsiColour[(attribute >> 4) & 0x07];
             const char* fault = nullptr;
             if (got != wanted || shown.chars[1] != 0 || shown.width != 1)
                 fault = "the terminal shows another character";
-            else if ((!blank && PaletteIndex(shown.fg) != foreground) || PaletteIndex(shown.bg) != background)
+            else if ((!blank && GameForeground(Emulator, shown) != (cell.attribute & 0x0F)) ||
+                     GameBackground(Emulator, shown) != ((cell.attribute >> 4) & 0x07))
                 fault = "the terminal shows other colours";
-            else if ((shown.attrs.blink != 0) != ((attribute & 0x80) != 0))
+            else if ((shown.attrs.blink != 0) != ((cell.attribute & 0x80) != 0))
                 fault = "the terminal shows other blinking";
             if (fault != nullptr)
                 Fail(std::string(fault) + " at column " + std::to_string(column) + ", row " + std::to_string(row));
         }
-    TextInfo info;
-    GetTextInfo(&info);
-    const bool cursorShown = Console.cursorKind != 0;
+    const bool cursorShown = view.cursorKind != 0;
     if (EmulatorCursorVisible != cursorShown)
         Fail("the terminal's cursor is shown or hidden against the console's");
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(Emulator), &cursor);
-    if (cursorShown && (cursor.row != info.cursorY - 1 || cursor.col != info.cursorX - 1))
+    if (cursorShown && (cursor.row != Terminal.top + view.cursorY - 1 || cursor.col != Terminal.left + view.cursorX - 1))
         Fail("the terminal's cursor stands elsewhere");
+}
+
+// A fresh emulator for a terminal of the kind the input chooses, the console shown
+// on it whole.
+void StartTerminal(FuzzedDataProvider& input)
+{
+    struct Size {
+        int columns, rows;
+    };
+    constexpr Size Sizes[] = {{ScreenWidth, ScreenHeight}, {ScreenWidth, FoldedScreenHeight}, {83, 28}, {81, 24}};
+    const Size size = Sizes[input.ConsumeIntegralInRange<int>(0, 3)];
+    Terminal = TerminalState{};
+    SizeTerminal(Terminal, size.columns, size.rows);
+    Terminal.linuxConsole = input.ConsumeBool();
+    Terminal.characters = input.ConsumeBool() ? CharacterSet::Ascii : CharacterSet::Unicode;
+    if (Emulator != nullptr)
+        vterm_free(Emulator);
+    Emulator = vterm_new(size.rows, size.columns);
+    vterm_set_utf8(Emulator, Terminal.characters == CharacterSet::Unicode);
+    EmulatorScreen = vterm_obtain_screen(Emulator);
+    vterm_screen_set_callbacks(EmulatorScreen, &EmulatorCallbacks, nullptr);
+    vterm_screen_enable_altscreen(EmulatorScreen, 1);
+    vterm_screen_reset(EmulatorScreen, 1);
+    EmulatorCursorVisible = true;
+    RenderAndCompare();
 }
 
 // The size in bytes of a rectangle's buffer; nothing for corners out of order.
@@ -204,34 +206,14 @@ std::vector<std::uint8_t> ExactBuffer(std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    int master = -1;
-    int slave = -1;
-    int frames[2];
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe2(frames, O_CLOEXEC) != 0)
-        std::abort();
-    fcntl(frames[1], F_SETPIPE_SZ, 1 << 20);
-    fcntl(frames[0], F_SETFL, O_NONBLOCK);
-    dup2(slave, STDIN_FILENO);
-    dup2(frames[1], STDOUT_FILENO);
-    FrameReader = frames[0];
-    setenv("TERM", "xterm-256color", 1);
-
-    Emulator = vterm_new(ScreenHeight, ScreenWidth);
-    vterm_set_utf8(Emulator, 1);
-    EmulatorScreen = vterm_obtain_screen(Emulator);
-    vterm_screen_set_callbacks(EmulatorScreen, &EmulatorCallbacks, nullptr);
-    vterm_screen_enable_altscreen(EmulatorScreen, 1);
-    vterm_screen_reset(EmulatorScreen, 1);
-
     UseVirtualTime(1);  // the bell byte beeps without taking time
-    OpenTerminal();
-    FlushAndCompare();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
+    StartTerminal(input);
     std::vector<std::uint8_t> saved;
     while (input.remaining_bytes() > 0) {
         switch (input.ConsumeIntegralInRange<int>(0, 12)) {
@@ -298,14 +280,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             SetCursorType(input.ConsumeIntegralInRange<int>(-1, 3));
             break;
         default:
-            FlushAndCompare();
+            RenderAndCompare();
             break;
         }
         if (WhereX() < 1 || WhereX() > ScreenWidth || WhereY() < 1 || WhereY() > ScreenHeight)
             Fail("the cursor left the screen");
-        TakeSentBytes();  // a bell flushes on its own; keep the pipe from filling
     }
-    FlushAndCompare();
+    RenderAndCompare();
     TakeServiceCalls();
     return 0;
 }

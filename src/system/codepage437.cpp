@@ -1,6 +1,7 @@
 // Code page 437, the PC's character set, as the Unicode characters that look like
-// each of its 256 bytes. The terminal is sent only these, so no byte of the game's
-// screen can ever reach it as a control character.
+// each of its 256 bytes, and as the ASCII and line-drawing characters that look
+// like them on a terminal without UTF-8. The terminal is sent only these, so no
+// byte of the game's screen can ever reach it as a control character.
 #include "system/console.h"
 
 static const char32_t LookAlike[256] = {
@@ -40,6 +41,32 @@ static const char32_t LookAlike[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// The same look-alikes in ASCII, where the box lines (0xB3..0xDA) are letters of
+// the DEC Special Graphics set: j ┘, k ┐, l ┌, m └, n ┼, q ─, t ├, u ┤, v ┴, w ┬, x │.
+// Double lines become single ones; blocks, shades and symbols their nearest ASCII.
+static const char AsciiLookAlike[] =
+    // 0x00..0x1F: faces, suits, notes, arrows.
+    " oOv***ooOOmfdd*><|!PS_|^v><L-^v"
+    // 0x20..0x7F: ASCII, with a caret for the house.
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
+    // 0x80..0xAF: accented letters, currency, marks.
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>"
+    // 0xB0..0xDF: shades, box lines, blocks.
+    ".:%xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl#_[]\""
+    // 0xE0..0xFF: Greek, maths, a small square and a blank.
+    "aBrpEoutOOOd8oen=+><()/~o..vn2# ";
+static_assert(sizeof AsciiLookAlike == 257, "one look-alike per byte");
+
+bool IsBoxLine(std::uint8_t character)
+{
+    return character >= 0xB3 && character <= 0xDA;
+}
+
+char Cp437ToAscii(std::uint8_t character)
+{
+    return AsciiLookAlike[character];
+}
 
 char32_t Cp437ToUnicode(std::uint8_t character)
 {

@@ -28,6 +28,10 @@ extern ScreenState Console;
 char32_t Cp437ToUnicode(std::uint8_t character);
 // The code page 437 byte (0x80..0xFF) that looks like a non-ASCII character, or -1.
 int UnicodeToCp437(char32_t character);
+// The ASCII look-alike of a code page 437 byte; for a box line (IsBoxLine) the letter
+// that draws it in the DEC Special Graphics set.
+char Cp437ToAscii(std::uint8_t character);
+bool IsBoxLine(std::uint8_t character);
 // Appends a character as UTF-8.
 void AppendUtf8(std::string& text, char32_t character);
 
@@ -38,6 +42,9 @@ int TerminalWakeFd();
 // when it wakes; on a thread other than the main one it repaints what was last
 // presented, as only the main thread may look at the game's screen.
 void RepaintIfRequested();
+// Whether the window is too small to show the console (fewer than 80 columns or
+// 24 rows): the terminal then shows a message asking for a larger one.
+bool TerminalTooSmall();
 // The keyboard's input is gone (the terminal hung up): gives the terminal back and
 // ends the process as a hang-up does.
 [[noreturn]] void EndOnHangUp();

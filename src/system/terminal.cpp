@@ -1,9 +1,11 @@
 // The terminal session: taking the terminal over (raw keys, the alternate screen),
-// giving it back as it was found on every way out, and the renderer that shows
-// the console in it.
+// giving it back as it was found on every way out, and writing the frames the
+// renderer makes, each in one piece.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "system/console.h"
+#include "system/renderer.h"
 
 // ---- Session state ----------------------------------------------------------------
 
@@ -27,6 +31,7 @@ static std::thread::id MainThread;  // the thread that opened the terminal; set 
 static struct termios OriginalSettings;
 static struct termios RawSettings;
 static bool LinuxConsole;  // the Linux console: bright colours are bold, its own cursor shapes
+static CharacterSet Characters;  // what the user's locale lets the terminal show
 static std::atomic<int> WakeReadFd{-1};
 static std::atomic<int> WakeWriteFd{-1};
 static std::atomic<int> RepaintRequested{0};
@@ -90,8 +95,10 @@ static void PrepareSequences()
 {
     // Synchronized output is ended too, in case a signal cut a frame short.
     const char* cursorShape = LinuxConsole ? "\x1b[?0c" : "\x1b[0 q";
+    // Without UTF-8 the terminal goes back to ASCII, should a frame have left it drawing lines.
+    const char* characterSet = Characters == CharacterSet::Ascii ? "\x1b(B" : "";
     RestoreLength = static_cast<std::size_t>(std::snprintf(RestoreSequence, sizeof RestoreSequence,
-        "\x1b[?2026l\x1b[0m\x1b[?25h%s\x1b[?7h\x1b[?1049l", cursorShape));
+        "\x1b[?2026l\x1b[0m%s\x1b[?25h%s\x1b[?7h\x1b[?1049l", characterSet, cursorShape));
     // Autowrap off, so a character in the last column never scrolls the screen.
     EnterLength = static_cast<std::size_t>(std::snprintf(EnterSequence, sizeof EnterSequence,
         "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
@@ -268,416 +275,45 @@ void ReleaseEndingSignals()
         EndBySignal(arrived);
 }
 
-// ---- Renderer ------------------------------------------------------------------------
-// Presents the console differentially: only cells that changed since the last
-// flush, no colour or cursor code that is already in effect, the whole frame in
-// one write. Everything below runs under RendererLock.
+// ---- Frames ------------------------------------------------------------------------
+// The renderer works out each frame; the session measures the terminal, keeps what
+// it shows, and writes each frame whole. Everything below runs under RendererLock.
 
 static std::mutex RendererLock;
 static ScreenState Presented;  // the console as last flushed
-static int Columns = ScreenWidth;
-static int Rows = ScreenHeight;
-static bool FullRepaint = true;
-static bool TooSmallShown;
-static int ShownAttribute = -1;  // the colours in effect on the terminal; -1 unknown
-static int ShownRow = -1;        // the terminal's cursor, 0-based; -1 unknown
-static int ShownColumn = -1;
-static int ShownCursorKind = -1;
+static TerminalState Terminal;  // what the terminal is and shows
 static std::string Frame;
 
 constexpr char FrameBegin[] = "\x1b[?2026h";  // synchronized output: the frame shows whole
 constexpr char FrameEnd[] = "\x1b[?2026l";
 constexpr std::size_t BracketedFrameSize = 512;  // frames from this size on are bracketed
-constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour number to ANSI
 
 static void MeasureTerminal()
 {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        Columns = size.ws_col;
-        Rows = size.ws_row;
-    } else {
-        Columns = ScreenWidth;
-        Rows = ScreenHeight;
-    }
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+        SizeTerminal(Terminal, size.ws_col, size.ws_row);
+    else
+        SizeTerminal(Terminal, ScreenWidth, ScreenHeight);
 }
 
-static bool TerminalTooSmall()
+bool TerminalTooSmall()
 {
-    return Columns < ScreenWidth || Rows < ScreenHeight;
+    std::lock_guard<std::mutex> lock(RendererLock);
+    return TooSmall(Terminal);
 }
 
-// A count or position of a control sequence (never negative), in decimal.
-static void AppendNumber(int value)
+// Makes the frame that shows screen, measuring the terminal again first when it
+// changed or was given back meanwhile.
+static void MakeFrame(const ScreenState& screen)
 {
-    char digits[12];
-    char* first = digits + sizeof digits;
-    do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    Frame.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
-}
-
-static int Digits(int value)
-{
-    int digits = 1;
-    for (; value >= 10; value /= 10)
-        ++digits;
-    return digits;
-}
-
-// A cursor step of count cells in the direction of final (A up, B down, C right,
-// D left), or its length in bytes when send is false. Short steps left are
-// backspaces, short steps down indexes (ESC D), which keep the column whatever the
-// terminal's line feed mode (the cursor never steps down from the bottom row, so
-// nothing scrolls).
-static int Step(int count, char final, bool send)
-{
-    const int escape = 3 + (count > 1 ? Digits(count) : 0);
-    const char* single = final == 'D' ? "\b" : final == 'B' ? "\x1b" "D" : nullptr;
-    if (single != nullptr && count * static_cast<int>(std::strlen(single)) <= escape) {
-        for (int step = 0; send && step < count; ++step)
-            Frame += single;
-        return count * static_cast<int>(std::strlen(single));
-    }
-    if (send) {
-        Frame += "\x1b[";
-        if (count > 1)
-            AppendNumber(count);
-        Frame += final;
-    }
-    return escape;
-}
-
-// To column (0-based) on the cursor's row, the shortest of three ways: a step from
-// where the cursor stands, a carriage return and a step right, or the column's
-// address. Returns the length in bytes; sends it when send is true.
-static int MoveAlongRow(int column, bool send)
-{
-    if (column == ShownColumn)
-        return 0;
-    const int absolute = 3 + Digits(column + 1);  // ESC [ column G
-    const int fromEdge = 1 + (column > 0 ? Step(column, 'C', false) : 0);
-    const int count = std::abs(column - ShownColumn);
-    const char direction = column > ShownColumn ? 'C' : 'D';
-    const int relative = ShownColumn >= 0 ? Step(count, direction, false) : absolute + 1;
-    const int shortest = std::min({absolute, fromEdge, relative});
-    if (!send)
-        return shortest;
-    if (shortest == relative) {
-        Step(count, direction, true);
-    } else if (shortest == fromEdge) {
-        Frame += '\r';
-        if (column > 0)
-            Step(column, 'C', true);
-    } else {
-        Frame += "\x1b[";
-        AppendNumber(column + 1);
-        Frame += 'G';
-    }
-    return shortest;
-}
-
-// Moves the terminal's cursor to a terminal position (0-based) unless it is there,
-// by the shortest way: steps up or down and along the row from where it stands, or
-// the full address.
-static void MoveTo(int row, int column)
-{
-    if (row == ShownRow && column == ShownColumn)
-        return;
-    const int absolute = 4 + Digits(row + 1) + Digits(column + 1);  // ESC [ row ; column H
-    if (ShownRow >= 0) {
-        const int vertical = row == ShownRow ? 0 : Step(std::abs(row - ShownRow), row > ShownRow ? 'B' : 'A', false);
-        if (vertical + MoveAlongRow(column, false) < absolute) {
-            if (row != ShownRow)
-                Step(std::abs(row - ShownRow), row > ShownRow ? 'B' : 'A', true);
-            MoveAlongRow(column, true);
-            ShownRow = row;
-            ShownColumn = column;
-            return;
-        }
-    }
-    Frame += "\x1b[";
-    AppendNumber(row + 1);
-    Frame += ';';
-    AppendNumber(column + 1);
-    Frame += 'H';
-    ShownRow = row;
-    ShownColumn = column;
-}
-
-// The console's cells sit centred in a larger terminal.
-static void MoveToCell(int row, int column)
-{
-    MoveTo((Rows - ScreenHeight) / 2 + row, (Columns - ScreenWidth) / 2 + column);
-}
-
-static void AppendParameter(bool* first, int value)
-{
-    if (!*first)
-        Frame += ';';
-    *first = false;
-    AppendNumber(value);
-}
-
-// Sets the terminal's colours to a PC attribute, sending only what changes.
-static void SetColours(int attribute)
-{
-    if (attribute == ShownAttribute)
-        return;
-    const int foreground = attribute & 0x0F;
-    const int background = (attribute >> 4) & 0x07;
-    const bool blink = (attribute & 0x80) != 0;
-    const bool known = ShownAttribute >= 0;
-    const int oldForeground = known ? ShownAttribute & 0x0F : -1;
-    const int oldBackground = known ? (ShownAttribute >> 4) & 0x07 : -1;
-    const bool oldBlink = known && (ShownAttribute & 0x80) != 0;
-    bool first = true;
-    Frame += "\x1b[";
-    if (!known)
-        AppendParameter(&first, 0);
-    if (foreground != oldForeground) {
-        if (LinuxConsole) {
-            const bool bright = foreground >= 8;
-            if (!known ? bright : bright != (oldForeground >= 8))
-                AppendParameter(&first, bright ? 1 : 22);
-            if ((foreground & 7) != (oldForeground & 7) || !known)
-                AppendParameter(&first, 30 + AnsiColour[foreground & 7]);
-        } else {
-            AppendParameter(&first, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
-        }
-    }
-    if (background != oldBackground)
-        AppendParameter(&first, 40 + AnsiColour[background]);
-    if (blink != oldBlink)
-        AppendParameter(&first, blink ? 5 : 25);
-    Frame += 'm';
-    ShownAttribute = attribute;
-}
-
-// A blank shows no ink, so its foreground colour is not seen.
-static bool IsBlank(std::uint8_t character)
-{
-    const char32_t shown = Cp437ToUnicode(character);
-    return shown == U' ' || shown == U'\u00A0';
-}
-
-// Whether two cells look the same on the terminal: the same character in the same
-// colours, where a blank's foreground counts for nothing.
-static bool LookAlike(ScreenCell a, ScreenCell b)
-{
-    const int seen = IsBlank(a.character) ? 0xF0 : 0xFF;
-    return a.character == b.character && (a.attribute & seen) == (b.attribute & seen);
-}
-
-// The colours to paint a cell in: its own, but a blank keeps the foreground in
-// effect, which spares a colour change that nothing would show.
-static int PaintAttribute(ScreenCell cell)
-{
-    if (IsBlank(cell.character) && ShownAttribute >= 0)
-        return (cell.attribute & 0xF0) | (ShownAttribute & 0x0F);
-    return cell.attribute;
-}
-
-static void PaintCell(int row, int column, ScreenCell cell)
-{
-    MoveToCell(row, column);
-    SetColours(PaintAttribute(cell));
-    AppendUtf8(Frame, Cp437ToUnicode(cell.character));
-    // Autowrap is off, so the last column holds the cursor; after the others it
-    // stands one further on.
-    if (++ShownColumn >= Columns)
-        ShownColumn = -1;
-}
-
-// Clears the terminal in its default colours, so any margin around the console is blank.
-static void ClearTerminal()
-{
-    Frame += "\x1b[0m\x1b[2J";
-    ShownAttribute = -1;
-    ShownRow = -1;
-    ShownColumn = -1;
-}
-
-static void PaintAll(const ScreenState& screen)
-{
-    ClearTerminal();
-    for (int row = 0; row < ScreenHeight; ++row)
-        for (int column = 0; column < ScreenWidth; ++column)
-            PaintCell(row, column, screen.cells[row][column]);
-}
-
-// Before a changed cell further along the cursor's row: writes the unchanged cells
-// in between again, when the colours in effect show them as they are and that is
-// shorter than stepping over them.
-static void RewriteGap(const ScreenState& screen, int row, int column)
-{
-    const int left = (Columns - ScreenWidth) / 2;
-    if (ShownRow != (Rows - ScreenHeight) / 2 + row || ShownColumn < left || ShownColumn >= left + column ||
-        ShownAttribute < 0)
-        return;
-    std::string gap;
-    for (int between = ShownColumn - left; between < column; ++between) {
-        const ScreenCell cell = screen.cells[row][between];
-        if (!LookAlike(cell, {cell.character, static_cast<std::uint8_t>(ShownAttribute)}))
-            return;
-        AppendUtf8(gap, Cp437ToUnicode(cell.character));
-    }
-    if (static_cast<int>(gap.size()) >= MoveAlongRow(left + column, false))
-        return;
-    Frame += gap;
-    ShownColumn = left + column;
-}
-
-// The cells that changed since the last frame, in screen order (row * width + column).
-static int Changed[ScreenHeight * ScreenWidth];
-static int ChangedCount;
-
-static void FindChanges(const ScreenState& screen)
-{
-    ChangedCount = 0;
-    for (int row = 0; row < ScreenHeight; ++row) {
-        if (std::memcmp(screen.cells[row], Presented.cells[row], sizeof screen.cells[row]) == 0)
-            continue;  // most rows of most frames
-        for (int column = 0; column < ScreenWidth; ++column) {
-            const ScreenCell cell = screen.cells[row][column];
-            const ScreenCell shown = Presented.cells[row][column];
-            if ((cell.character != shown.character || cell.attribute != shown.attribute) && !LookAlike(cell, shown))
-                Changed[ChangedCount++] = row * ScreenWidth + column;
-        }
-    }
-}
-
-// What a changed cell needs of the colours: all of them, or for a blank its background
-// and blinking.
-static int ColoursNeeded(ScreenCell cell)
-{
-    return IsBlank(cell.character) ? (cell.attribute & 0xF0) | 0x100 : cell.attribute;
-}
-
-static void PaintChanged(const ScreenState& screen, int index)
-{
-    const int row = Changed[index] / ScreenWidth;
-    const int column = Changed[index] % ScreenWidth;
-    RewriteGap(screen, row, column);
-    PaintCell(row, column, screen.cells[row][column]);
-}
-
-// Paints the changed cells in one of two orders: in screen order, or colour by colour
-// (each colour's cells in screen order), which changes colours once per colour at the
-// price of more cursor moves. The caller keeps the shorter.
-static void PaintChangedCells(const ScreenState& screen, bool colourByColour)
-{
-    if (!colourByColour) {
-        for (int index = 0; index < ChangedCount; ++index)
-            PaintChanged(screen, index);
-        return;
-    }
-    static bool painted[ScreenHeight * ScreenWidth];
-    std::fill(painted, painted + ChangedCount, false);
-    for (int first = 0; first < ChangedCount; ++first) {
-        if (painted[first])
-            continue;
-        const int colours = ColoursNeeded(screen.cells[Changed[first] / ScreenWidth][Changed[first] % ScreenWidth]);
-        for (int index = first; index < ChangedCount; ++index) {
-            const int cell = Changed[index];
-            if (!painted[index] && ColoursNeeded(screen.cells[cell / ScreenWidth][cell % ScreenWidth]) == colours) {
-                PaintChanged(screen, index);
-                painted[index] = true;
-            }
-        }
-    }
-}
-
-// Paints what changed, in whichever order of the two sends fewer bytes.
-static void PaintChanges(const ScreenState& screen)
-{
-    FindChanges(screen);
-    const std::size_t start = Frame.size();
-    const int row = ShownRow;
-    const int column = ShownColumn;
-    const int attribute = ShownAttribute;
-    PaintChangedCells(screen, false);
-    if (ChangedCount < 2)
-        return;
-    const std::string inScreenOrder = Frame.substr(start);
-    const int rowAfter = ShownRow;
-    const int columnAfter = ShownColumn;
-    const int attributeAfter = ShownAttribute;
-    Frame.resize(start);
-    ShownRow = row;
-    ShownColumn = column;
-    ShownAttribute = attribute;
-    PaintChangedCells(screen, true);
-    if (Frame.size() - start <= inScreenOrder.size())
-        return;
-    Frame.resize(start);
-    Frame += inScreenOrder;
-    ShownRow = rowAfter;
-    ShownColumn = columnAfter;
-    ShownAttribute = attributeAfter;
-}
-
-static void PaintCursor(const ScreenState& screen)
-{
-    if (screen.cursorKind != ShownCursorKind) {
-        switch (screen.cursorKind) {
-        case 0:
-            Frame += "\x1b[?25l";
-            break;
-        case 1:
-            Frame += LinuxConsole ? "\x1b[?6c\x1b[?25h" : "\x1b[1 q\x1b[?25h";
-            break;
-        default:
-            Frame += LinuxConsole ? "\x1b[?2c\x1b[?25h" : "\x1b[3 q\x1b[?25h";
-        }
-        ShownCursorKind = screen.cursorKind;
-    }
-    if (screen.cursorKind != 0)
-        MoveToCell(screen.cursorY - 1, screen.cursorX - 1);
-}
-
-// In place of the game while the terminal is smaller than the console.
-static void PaintTooSmall()
-{
-    ClearTerminal();
-    Frame += "\x1b[?25l";
-    ShownCursorKind = 0;
-    char size[40];
-    std::snprintf(size, sizeof size, "This one is %dx%d:", Columns, Rows);
-    const char* const lines[] = {"xbrikko needs a terminal", "of at least 80x25.", size, "please make it larger."};
-    const int lineCount = static_cast<int>(sizeof lines / sizeof lines[0]);
-    const int top = Rows > lineCount ? (Rows - lineCount) / 2 : 0;
-    for (int line = 0; line < lineCount && top + line < Rows; ++line) {
-        const int length = std::min(static_cast<int>(std::strlen(lines[line])), Columns);
-        MoveTo(top + line, (Columns - length) / 2);
-        Frame.append(lines[line], static_cast<std::size_t>(length));
-        ShownColumn = -1;
-    }
-}
-
-// Paints a whole screen, or the message when the terminal is too small.
-static void PaintEverything(const ScreenState& screen)
-{
-    if (TerminalTooSmall()) {
-        PaintTooSmall();
-        TooSmallShown = true;
-        return;
-    }
-    PaintAll(screen);
-    TooSmallShown = false;
-    PaintCursor(screen);
-}
-
-static void StartFrame()
-{
-    Frame.clear();
     if (RepaintRequested.exchange(0) != 0) {
         MeasureTerminal();
-        FullRepaint = true;
-        ShownCursorKind = -1;  // a resumed terminal may show anything
+        Terminal.cursorKind = -1;  // a resumed terminal may show anything
     }
+    RenderedFrame rendered = RenderFrame(screen, Presented, Terminal);
+    Frame = std::move(rendered.bytes);
+    Terminal = rendered.terminal;
 }
 
 // Sends the frame in one write, if it holds anything. A large frame is framed by
@@ -709,14 +345,7 @@ void FlushScreen()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.load() == 0)
         return;
-    StartFrame();
-    if (FullRepaint || TooSmallShown != TerminalTooSmall()) {
-        PaintEverything(Console);
-    } else if (!TooSmallShown) {
-        PaintChanges(Console);
-        PaintCursor(Console);
-    }
-    FullRepaint = false;
+    MakeFrame(Console);
     Presented = Console;
     SendFrame();
 }
@@ -739,9 +368,7 @@ void RepaintIfRequested()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.load() == 0 || RepaintRequested.load() == 0)
         return;
-    StartFrame();
-    PaintEverything(Presented);
-    FullRepaint = false;
+    MakeFrame(Presented);
     SendFrame();
 }
 
@@ -751,6 +378,18 @@ void RingBell()
 }
 
 // ---- Taking and giving back ----------------------------------------------------------
+
+// UTF-8 where the user's locale uses it; otherwise ASCII, which every character set
+// holds. The game's own locale stays "C", so nothing else changes with the user's.
+static CharacterSet LocaleCharacters()
+{
+    const std::string gameLocale = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+    std::setlocale(LC_CTYPE, gameLocale.c_str());
+    return utf8 ? CharacterSet::Unicode : CharacterSet::Ascii;
+}
 
 int HaveTerminal()
 {
@@ -768,6 +407,7 @@ void OpenTerminal()
     RawSettings.c_cc[VTIME] = 0;
     const char* term = std::getenv("TERM");
     LinuxConsole = term != nullptr && std::strncmp(term, "linux", 5) == 0;
+    Characters = LocaleCharacters();
     PrepareSequences();
     if (WakeReadFd.load() < 0) {
         int wake[2];
@@ -778,9 +418,10 @@ void OpenTerminal()
     }
     {
         std::lock_guard<std::mutex> lock(RendererLock);
+        Terminal.linuxConsole = LinuxConsole;
+        Terminal.characters = Characters;
         MeasureTerminal();
-        FullRepaint = true;
-        ShownCursorKind = -1;
+        Terminal.cursorKind = -1;
     }
     MainThread = std::this_thread::get_id();
     InstallSignalHandlers();

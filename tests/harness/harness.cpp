@@ -1,6 +1,7 @@
 // The pseudo-terminal harness: a program on a pty whose output libvterm turns back
 // into a screen of cells.
 #include "harness.h"
+#include "palette.h"
 
 #include "system/console.h"
 
@@ -75,29 +76,6 @@ void AnswerProgram(const char* bytes, size_t length, void* user)
         const ssize_t ignored = write(master, bytes, length);
         (void)ignored;
     }
-}
-
-// ANSI colour order (black, red, green, yellow, blue, ...) to the game's (black,
-// blue, green, cyan, red, ...); the mapping is its own inverse.
-constexpr int GameColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The palette index (0..15) of a colour, or -1 for the default colour.
-int PaletteIndex(VTermScreen* screen, VTerm* terminal, const VTermColor& colour)
-{
-    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
-        return -1;
-    if (VTERM_COLOR_IS_INDEXED(&colour))
-        return colour.indexed.idx;
-    VTermState* state = vterm_obtain_state(terminal);
-    for (int index = 0; index < 16; ++index) {
-        VTermColor entry;
-        vterm_state_get_palette_color(state, index, &entry);
-        vterm_screen_convert_color_to_rgb(screen, &entry);
-        if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green &&
-            entry.rgb.blue == colour.rgb.blue)
-            return index;
-    }
-    return -1;
 }
 
 // Follows the program's synchronized-output brackets through the output from
@@ -199,6 +177,9 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
     for (const std::string& setting : environment)
         addUnlessSet(setting);
     addUnlessSet("TERM=xterm-256color");
+    // The terminal reads UTF-8, so the program's locale says so, whatever the
+    // machine's; a test sets LC_ALL itself to try another.
+    addUnlessSet("LC_ALL=C.UTF-8");
     addUnlessSet("HOME=" + workingDirectory);
     addUnlessSet("COLUMNS=");  // the window's size comes from the pty alone
     addUnlessSet("LINES=");
@@ -386,15 +367,12 @@ ShownCell TerminalSession::Cell(int column, int row)
         for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index)
             AppendUtf8(shown.text, static_cast<char32_t>(cell.chars[index]));
     }
-    const int foreground = PaletteIndex(state->screen, state->terminal, cell.fg);
-    if (foreground >= 0) {
-        shown.foreground = (foreground & 8) + GameColour[foreground & 7];
-        if (cell.attrs.bold && foreground < 8)
-            shown.foreground += 8;  // bold as bright, the Linux console's way
-    }
-    const int background = PaletteIndex(state->screen, state->terminal, cell.bg);
+    const int foreground = GameForeground(state->terminal, cell);
+    if (foreground >= 0)
+        shown.foreground = foreground;
+    const int background = GameBackground(state->terminal, cell);
     if (background >= 0)
-        shown.background = GameColour[background & 7];
+        shown.background = background;
     shown.blink = cell.attrs.blink != 0;
     return shown;
 }
@@ -403,6 +381,20 @@ bool TerminalSession::CursorVisible()
 {
     Pump();
     return state->link.cursorVisible;
+}
+
+int TerminalSession::CursorColumn()
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(state->terminal), &cursor);
+    return cursor.col + 1;
+}
+
+int TerminalSession::CursorRow()
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(state->terminal), &cursor);
+    return cursor.row + 1;
 }
 
 int TerminalSession::WaitForExit(double timeoutSeconds)

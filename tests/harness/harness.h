@@ -29,7 +29,8 @@ public:
 
     // Starts program with arguments (arguments[0] is the program; empty means the
     // game binary) in workingDirectory (empty: a fresh temporary directory), with
-    // TERM=xterm-256color and the given extra "NAME=value" settings.
+    // TERM=xterm-256color, LC_ALL=C.UTF-8 and the given "NAME=value" settings,
+    // which win over these.
     void Start(std::vector<std::string> arguments = {}, std::string workingDirectory = "",
                std::vector<std::string> environment = {});
 
@@ -53,6 +54,8 @@ public:
     std::string Screen();  // all rows joined with '\n'
     ShownCell Cell(int column, int row);
     bool CursorVisible();
+    int CursorColumn();  // where the cursor stands, 1-based
+    int CursorRow();
 
     // Ends: the exit status (0..255), or 128 + signal number, or -1 on timeout.
     int WaitForExit(double timeoutSeconds = 10);
