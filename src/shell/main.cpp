@@ -8,7 +8,7 @@
 
 static const char Usage[] =
     "Usage: xbrikko [-m]\n"
-    "A falling-block puzzle game for the text terminal (at least 80x25).\n"
+    "A falling-block puzzle game for the text terminal (at least 80x24).\n"
     "\n"
     "  -m, /m       start with sound muted (M toggles it during a game)\n"
     "  -h, --help   show this help and exit\n"

@@ -389,7 +389,7 @@ TEST(TerminalTest, HelpAndVersionAnswerBeforeTheTerminalIsTouched)
     for (const char* help : {"--help", "-h"}) {
         const Finished run = RunWithoutTerminal({help});
         EXPECT_EQ(run.status, 0) << help;
-        for (const char* mention : {"-m", "xbrikko.scr", "80x25", "Esc"})
+        for (const char* mention : {"-m", "xbrikko.scr", "80x24", "Esc"})
             EXPECT_NE(run.out.find(mention), std::string::npos) << help << " does not mention " << mention;
     }
     TerminalSession session;
