@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,17 +60,63 @@ static void WriteAll(int fd, const char* data, std::size_t size)
     }
 }
 
-// Raw keys and the alternate screen with the cursor hidden. Async-signal-safe.
+// Whether the game's picture may reach the terminal: on while the game has it,
+// off while it is lent (Ctrl+Z), ended once it is given back for good. Once the
+// restore sequence is written, not another byte of a frame follows it.
+enum PictureStates : int { PictureOff, PictureOn, PictureEnded };
+static std::atomic<int> PictureState{PictureOff};
+static std::atomic<int> PictureWrites{0};  // writes to the terminal under way
+// The signals whose handlers give the terminal back; blocked on a thread while it
+// writes to the terminal, so that no handler cuts its frame off half-way.
+static sigset_t TerminalSignals;
+// How long giving the terminal back waits for a frame that another thread is
+// writing: a terminal that has stopped reading must not keep the game from ending.
+constexpr long FrameWaitMs = 500;
+
+// Writes to the terminal while the game has it, after setting the raw keys if
+// asked. Async-signal-safe.
+static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
+{
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &TerminalSignals, &previous);
+    PictureWrites.fetch_add(1);
+    if (PictureState.load() == PictureOn) {
+        if (setRawKeys)
+            tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
+        WriteAll(STDOUT_FILENO, data, size);
+    }
+    PictureWrites.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Raw keys and the alternate screen with the cursor hidden, unless the terminal has
+// been given back for good. Async-signal-safe.
 static void TakeTerminal()
 {
-    tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
-    WriteAll(STDOUT_FILENO, EnterSequence, EnterLength);
+    int off = PictureOff;
+    PictureState.compare_exchange_strong(off, PictureOn);
+    SendToTerminal(EnterSequence, EnterLength, true);
 }
 
 // The terminal as it was found: the cursor shown in its own shape, colours reset,
-// the main screen back, the original settings. Async-signal-safe.
-static void GiveTerminalBack()
+// the main screen back, the original settings; lent until TakeTerminal (ending
+// false) or for good. The picture is switched off first, then a frame under way
+// on another thread is given a bounded time to end: whichever of the two a writer
+// sees, nothing of it follows the restore. Async-signal-safe.
+static void GiveTerminalBack(bool ending)
 {
+    if (ending) {
+        if (PictureState.exchange(PictureEnded) != PictureOn)
+            return;
+    } else {
+        int on = PictureOn;
+        if (!PictureState.compare_exchange_strong(on, PictureOff))
+            return;
+    }
+    for (long waited = 0; PictureWrites.load() > 0 && waited < FrameWaitMs; ++waited) {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     WriteAll(STDOUT_FILENO, RestoreSequence, RestoreLength);
     tcsetattr(STDIN_FILENO, TCSANOW, &OriginalSettings);
 }
@@ -103,8 +150,8 @@ static void PrepareSequences()
 // the exit status tells the signal. Async-signal-safe.
 static void EndBySignal(int number)
 {
-    if (TerminalOpen.exchange(0) != 0)
-        GiveTerminalBack();
+    TerminalOpen.store(0);
+    GiveTerminalBack(true);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -150,7 +197,7 @@ static void OnSuspend(int)
     const int savedErrno = errno;
     const bool open = TerminalOpen.load() != 0;
     if (open)
-        GiveTerminalBack();
+        GiveTerminalBack(false);
     struct sigaction standard {};
     struct sigaction own {};
     standard.sa_handler = SIG_DFL;
@@ -164,7 +211,7 @@ static void OnSuspend(int)
     // Here once resumed, or at once where stopping is not allowed (an orphaned
     // process group): either way the game goes on in the terminal.
     sigaction(SIGTSTP, &own, nullptr);
-    if (open && TerminalOpen.load() != 0) {
+    if (open) {
         TakeTerminal();
         RequestRepaint();
     }
@@ -175,8 +222,8 @@ static void OnSuspend(int)
 static void OnResume(int)
 {
     const int savedErrno = errno;
-    if (TerminalOpen.load() != 0) {
-        TakeTerminal();
+    if (PictureState.load() == PictureOn) {
+        SendToTerminal(EnterSequence, EnterLength, true);
         RequestRepaint();
     }
     errno = savedErrno;
@@ -189,9 +236,23 @@ static void OnResize(int)
     errno = savedErrno;
 }
 
-// The signals whose default action ends the process, other than faults.
-static const int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// The signals whose default action ends the process: those sent from outside
+// (the real-time signals too, see EndingSignalSet) and the faults.
+static const int EndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Every ending signal that is not a fault, the real-time ones included.
+static sigset_t EndingSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : EndingSignals)
+        sigaddset(&set, number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        sigaddset(&set, number);
+    return set;
+}
 
 static void InstallHandler(int number, void (*handler)(int), int flags, bool keepIgnored)
 {
@@ -202,11 +263,9 @@ static void InstallHandler(int number, void (*handler)(int), int flags, bool kee
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
-    // One ending signal at a time: a second one waits while the first gives the
-    // terminal back.
-    sigemptyset(&action.sa_mask);
-    for (const int ending : EndingSignals)
-        sigaddset(&action.sa_mask, ending);
+    // One handler that touches the terminal at a time on a thread: the others wait
+    // while it gives the terminal back or takes it again.
+    action.sa_mask = TerminalSignals;
     sigaction(number, &action, nullptr);
 }
 
@@ -225,8 +284,13 @@ static void InstallEndingHandlers()
     static std::atomic<int> installed{0};
     if (installed.exchange(1) != 0)
         return;
-    for (const int number : EndingSignals)
-        InstallHandler(number, OnEndingSignal, SA_RESTART, true);
+    TerminalSignals = EndingSignalSet();
+    sigaddset(&TerminalSignals, SIGTSTP);
+    sigaddset(&TerminalSignals, SIGCONT);
+    const sigset_t ending = EndingSignalSet();
+    for (int number = 1; number < NSIG; ++number)
+        if (sigismember(&ending, number) == 1)
+            InstallHandler(number, OnEndingSignal, SA_RESTART, true);
     for (const int number : FaultSignals)
         InstallHandler(number, OnFault, SA_ONSTACK, false);
 }
@@ -694,7 +758,7 @@ static void SendFrame()
         Frame.insert(0, FrameBegin);
         Frame += FrameEnd;
     }
-    WriteAll(STDOUT_FILENO, Frame.data(), Frame.size());
+    SendToTerminal(Frame.data(), Frame.size(), false);
 }
 
 static bool OnMainThread()
@@ -784,6 +848,7 @@ void OpenTerminal()
     }
     MainThread = std::this_thread::get_id();
     InstallSignalHandlers();
+    PictureState.store(PictureOff);
     TerminalOpen.store(1);
     static bool closeAtExit;
     if (!closeAtExit)
@@ -798,7 +863,7 @@ void CloseTerminal()
     FlushScreen();
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.exchange(0) != 0)
-        GiveTerminalBack();
+        GiveTerminalBack(true);
 }
 
 void AbnormalTermination()
