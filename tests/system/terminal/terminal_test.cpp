@@ -352,7 +352,8 @@ TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
     };
     const Key keys[] = {
         {"\x1b[A", " 0 72"}, {"\r", " 13"},     {"\x7f", " 8"},  {"\x1b", " 27"},  {"\x1bOQ", " 0 60"},
-        {"é", " 130"},       {"\x1b[200~x", " 120"}, {"\x13", " 19"}, {"\x1b[1;5B", " 0 80"},
+        {"é", " 130"},       {"\x1b[200~x", " 120"}, {"\x13", " 19"}, {"\x1b[1;5B", " 0 145"},
+        {"\x1bq", " 0 16"},  {"\x1b[1;3P", " 0 104"},
     };
     std::string expected = "keys:";
     for (const Key& key : keys) {
