@@ -456,14 +456,19 @@ int GetKey()
     }
     int waitMs = -1;
     bool inputReady = false;
-    while (!KeyReady(&waitMs, inputReady)) {
+    // While the player cannot see the screen, keys wait in the buffer.
+    while (ScreenHidden() || !KeyReady(&waitMs, inputReady)) {
         if (InputEnded)
             EndOnHangUp();
         const int fd = InputFd;
         const unsigned long reads = InputReads;
         lock.unlock();
         FlushScreen();
-        const bool readable = WaitForInput(fd, waitMs);
+        bool readable = false;
+        if (ScreenHidden())
+            WaitUntilScreenShown();
+        else
+            readable = WaitForInput(fd, waitMs);
         lock.lock();
         // What was seen readable is still there unless another thread has read since.
         inputReady = readable && InputReads == reads && InputFd == fd;
@@ -479,6 +484,8 @@ int GetKey()
 
 int KeyWaiting()
 {
+    if (ScreenHidden())
+        return 0;  // keys wait while the player cannot see the screen
     std::lock_guard<std::mutex> lock(KeyboardLock);
     int waitMs = -1;
     if (KeyReady(&waitMs, false))

@@ -156,6 +156,18 @@ int HaveTerminal();
 // UseKeyboardInput.
 void OpenTerminal();
 
+// Non-zero while the terminal window is too small to show the screen: the player
+// sees a message asking for a larger window instead. Meanwhile keys wait in the
+// keyboard buffer: GetKey waits and KeyWaiting reports none until the screen is
+// shown again. 0 while the terminal is not open.
+int ScreenHidden();
+
+// Sleeps (repainting the terminal when it asks for it) until the screen is shown
+// again; returns at once when it is shown. Gives the seconds, by NowSeconds, from
+// the moment the screen was hidden to its return, so that a clock that must stand
+// still while the player cannot see can be moved on by them; 0 when it was shown.
+double WaitUntilScreenShown();
+
 // Sends every cell changed since the last flush to the terminal in one write.
 // The layer calls it itself whenever the main thread is about to block (sleep,
 // timed wait, key read, waiting for a thread, a tone) and at exit.

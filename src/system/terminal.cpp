@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,55 @@ static void GiveTerminalBack(bool ending)
     }
     WriteAll(STDOUT_FILENO, RestoreSequence, RestoreLength);
     tcsetattr(STDIN_FILENO, TCSANOW, &OriginalSettings);
+}
+
+// ---- Whether the player sees the screen ---------------------------------------------
+// Noted with every frame, whoever sends it, so that it follows the window's size
+// without delay: the frame after a resize is sent by the thread that woke for it.
+
+static std::atomic<int> Hidden{0};
+static std::atomic<double> HiddenSince{0};  // NowSeconds when the screen was last hidden
+// Readable exactly while the screen is shown (an event counter of 1 or 0), so that
+// any number of waiters sleep in poll until it shows.
+static std::atomic<int> ShownFd{-1};
+
+// The caller holds the renderer's lock, so notes come one at a time.
+static void NoteScreenHidden(bool hidden)
+{
+    if (Hidden.load() == static_cast<int>(hidden))
+        return;
+    const int fd = ShownFd.load();
+    std::uint64_t count = 1;
+    ssize_t done = 0;
+    if (hidden) {
+        HiddenSince.store(NowSeconds());
+        if (fd >= 0)
+            done = read(fd, &count, sizeof count);
+    } else if (fd >= 0) {
+        done = write(fd, &count, sizeof count);
+    }
+    (void)done;
+    Hidden.store(hidden ? 1 : 0);
+}
+
+int ScreenHidden()
+{
+    return Hidden.load();
+}
+
+double WaitUntilScreenShown()
+{
+    if (Hidden.load() == 0)
+        return 0;
+    const double since = HiddenSince.load();
+    for (;;) {
+        RepaintIfRequested();
+        if (Hidden.load() == 0)
+            break;
+        pollfd watched[2] = {{TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}};
+        poll(watched, 2, -1);
+    }
+    return NowSeconds() - since;
 }
 
 // Async-signal-safe.
@@ -750,6 +801,7 @@ static void StartFrame()
 // piece anyway and go without, which keeps them a quarter shorter.
 static void SendFrame()
 {
+    NoteScreenHidden(TerminalTooSmall());
     if (BellRequested.exchange(0) != 0)
         Frame += '\a';
     if (Frame.empty())
@@ -840,6 +892,8 @@ void OpenTerminal()
             WakeWriteFd.store(wake[1]);
         }
     }
+    if (ShownFd.load() < 0)
+        ShownFd.store(eventfd(Hidden.load() == 0 ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
     {
         std::lock_guard<std::mutex> lock(RendererLock);
         MeasureTerminal();

@@ -204,6 +204,31 @@ TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
     EXPECT_EQ(piece.x, x);
 }
 
+TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
+    TerminalSession session;
+    StartGame(session);
+    Placement piece;
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
+    // Hidden right after a fall step, so that the next one is half a second of play away.
+    const int startY = piece.y;
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; }));
+    const Placement hidden = piece;
+    session.Resize(70, 20);
+    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("Version 1.1b4") == std::string::npos; }))
+        << session.Screen();
+    session.Type(Left);
+    // Three seconds would be six fall steps at the first level.
+    EXPECT_FALSE(session.WaitFor([] { return false; }, 3));
+    session.Resize(80, 25);
+    // The piece stands where it was hidden; the key that waited moves it now.
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).x == hidden.x - 1; }))
+        << session.Screen();
+    EXPECT_EQ(piece.y, hidden.y);
+    EXPECT_EQ(piece.id, hidden.id);
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > hidden.y; }))
+        << "and falls on\n" << session.Screen();
+}
+
 TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow) {
     TerminalSession session;
     StartGame(session);
