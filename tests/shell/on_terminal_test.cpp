@@ -204,14 +204,19 @@ TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
     EXPECT_EQ(piece.x, x);
 }
 
-TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
-    TerminalSession session;
+// Starts a game and waits for the first piece's first fall step, so that the next
+// one is half a second of play away; the piece as it then stands.
+void StartGameAtAFallStep(TerminalSession& session, Placement& piece) {
     StartGame(session);
-    Placement piece;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
-    // Hidden right after a fall step, so that the next one is half a second of play away.
     const int startY = piece.y;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; }));
+}
+
+TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
+    TerminalSession session;
+    Placement piece;
+    ASSERT_NO_FATAL_FAILURE(StartGameAtAFallStep(session, piece));
     const Placement hidden = piece;
     session.Resize(70, 20);
     ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("Version 1.1b4") == std::string::npos; }))
@@ -231,12 +236,9 @@ TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
 
 TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow) {
     TerminalSession session;
-    StartGame(session);
     Placement piece;
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
     // Drop right after a fall step, so that the next one is half a second away.
-    const int startY = piece.y;
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; }));
+    ASSERT_NO_FATAL_FAILURE(StartGameAtAFallStep(session, piece));
     int bottom = 0;
     for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y)) bottom = std::max(bottom, y);
     session.Type(" ");
