@@ -154,17 +154,17 @@ static void NoteScreenHidden(bool hidden)
 
 int ScreenHidden()
 {
-    return Hidden.load();
+    return TerminalOpen.load() != 0 ? Hidden.load() : 0;
 }
 
 double WaitUntilScreenShown()
 {
-    if (Hidden.load() == 0)
+    if (ScreenHidden() == 0)
         return 0;
     const double since = HiddenSince.load();
     for (;;) {
         RepaintIfRequested();
-        if (Hidden.load() == 0)
+        if (ScreenHidden() == 0)
             break;
         pollfd watched[2] = {{TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}};
         poll(watched, 2, -1);
@@ -918,6 +918,7 @@ void CloseTerminal()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.exchange(0) != 0)
         GiveTerminalBack(true);
+    NoteScreenHidden(false);  // nothing waits for a screen that is gone
 }
 
 void AbnormalTermination()
