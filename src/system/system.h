@@ -150,10 +150,12 @@ int KeyWaiting();
 int HaveTerminal();
 
 // Takes over the terminal: raw input, alternate screen, hidden cursor, signal
-// handlers that give the terminal back on every way out (exit, SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, crash signals) and across Ctrl+Z. Until it is called the
-// screen lives only in memory and the keyboard reads the input set by
-// UseKeyboardInput.
+// handlers that give the terminal back on every way out (exit, and every signal
+// whose default action ends the process, faults included) and across Ctrl+Z.
+// Once the terminal is given back for good, not another byte of the picture
+// reaches it. SIGPIPE and SIGXFSZ are ignored from here on: a refused write fails
+// with an error instead. Until it is called the screen lives only in memory and
+// the keyboard reads the input set by UseKeyboardInput.
 void OpenTerminal();
 
 // Non-zero while the terminal window is too small to show the screen: the player
