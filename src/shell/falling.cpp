@@ -124,6 +124,11 @@ void RunFallingPhase()
                 FlushScreen();
             }
         }
+        // While the window is too small to show the game, nothing of it moves, as in
+        // a pause: the fall clock stands still from the moment the game was hidden and
+        // goes on with the time that was left, and keys wait.
+        if (ScreenHidden())
+            stepStart += WaitUntilScreenShown();
         if (QuitRequested) {
             ResetEventSem(KeyEvent);
             return;

@@ -42,9 +42,6 @@ int TerminalWakeFd();
 // when it wakes; on a thread other than the main one it repaints what was last
 // presented, as only the main thread may look at the game's screen.
 void RepaintIfRequested();
-// Whether the window is too small to show the console (fewer than 80 columns or
-// 24 rows): the terminal then shows a message asking for a larger one.
-bool TerminalTooSmall();
 // The keyboard's input is gone (the terminal hung up): gives the terminal back and
 // ends the process as a hang-up does.
 [[noreturn]] void EndOnHangUp();

@@ -18,8 +18,8 @@ constexpr int Extended(int scanCode)
 }
 
 // One sequence a terminal sends for a key: ESC, the introducer, parameters and a
-// final byte. Only the first parameter of a "~" sequence names the key; the other
-// parameters (modifiers such as Shift or Ctrl) do not change it.
+// final byte. Only the first parameter of a "~" sequence names the key; the
+// modifier parameter (Shift, Alt, Ctrl) turns it into another key by ModifiedKeys.
 struct KeySequence {
     char introducer;  // '[' CSI, 'O' SS3, 'L' for the Linux console's "ESC [ ["
     int number;       // the first parameter of a "~" sequence, else 0
@@ -29,12 +29,12 @@ struct KeySequence {
 
 static const KeySequence KeySequences[] = {
     // Cursor keys in CSI and SS3 form (xterm, VTE, the Linux console, tmux and
-    // screen; with or without modifiers); rxvt sends them shifted as CSI a..d and
-    // with Ctrl as SS3 a..d.
-    {'[', 0, 'A', Extended(72)}, {'O', 0, 'A', Extended(72)}, {'[', 0, 'a', Extended(72)}, {'O', 0, 'a', Extended(72)},
-    {'[', 0, 'B', Extended(80)}, {'O', 0, 'B', Extended(80)}, {'[', 0, 'b', Extended(80)}, {'O', 0, 'b', Extended(80)},
-    {'[', 0, 'C', Extended(77)}, {'O', 0, 'C', Extended(77)}, {'[', 0, 'c', Extended(77)}, {'O', 0, 'c', Extended(77)},
-    {'[', 0, 'D', Extended(75)}, {'O', 0, 'D', Extended(75)}, {'[', 0, 'd', Extended(75)}, {'O', 0, 'd', Extended(75)},
+    // screen); rxvt sends them shifted as CSI a..d (the PC's Shift+arrows are the
+    // arrows) and with Ctrl as SS3 a..d.
+    {'[', 0, 'A', Extended(72)}, {'O', 0, 'A', Extended(72)}, {'[', 0, 'a', Extended(72)}, {'O', 0, 'a', Extended(141)},
+    {'[', 0, 'B', Extended(80)}, {'O', 0, 'B', Extended(80)}, {'[', 0, 'b', Extended(80)}, {'O', 0, 'b', Extended(145)},
+    {'[', 0, 'C', Extended(77)}, {'O', 0, 'C', Extended(77)}, {'[', 0, 'c', Extended(77)}, {'O', 0, 'c', Extended(116)},
+    {'[', 0, 'D', Extended(75)}, {'O', 0, 'D', Extended(75)}, {'[', 0, 'd', Extended(75)}, {'O', 0, 'd', Extended(115)},
     // Home and End: xterm and VTE (CSI or SS3 H and F), the Linux console, tmux and
     // screen (1~ and 4~), rxvt (7~ and 8~).
     {'[', 0, 'H', Extended(71)}, {'O', 0, 'H', Extended(71)}, {'[', 1, '~', Extended(71)}, {'[', 7, '~', Extended(71)},
@@ -60,6 +60,70 @@ static const KeySequence KeySequences[] = {
     {'O', 0, 'X', '='}, {'O', 0, 'M', 13}, {'O', 0, 'I', 9},
 };
 
+// The PC keyboard's scan codes for a key with Shift, Ctrl or Alt held. Where the PC
+// gives a modified key no code of its own, the column repeats the plain one (Shift
+// with the arrows and the editing block).
+struct ModifiedKey {
+    int plain, shift, ctrl, alt;
+};
+
+static const ModifiedKey ModifiedKeys[] = {
+    // F1..F12
+    {59, 84, 94, 104}, {60, 85, 95, 105}, {61, 86, 96, 106}, {62, 87, 97, 107},
+    {63, 88, 98, 108}, {64, 89, 99, 109}, {65, 90, 100, 110}, {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    // Home, Up, Page Up, Left, Right, End, Down, Page Down, Insert, Delete
+    {71, 71, 119, 151}, {72, 72, 141, 152}, {73, 73, 132, 153}, {75, 75, 115, 155},
+    {77, 77, 116, 157}, {79, 79, 117, 159}, {80, 80, 145, 160}, {81, 81, 118, 161},
+    {82, 82, 146, 162}, {83, 83, 147, 163},
+};
+
+// Modifier bits as terminals count them (their parameter is these bits plus one).
+constexpr int ShiftHeld = 1;
+constexpr int AltHeld = 2;
+constexpr int CtrlHeld = 4;
+constexpr int MetaHeld = 8;  // a terminal's Meta, which is the PC's Alt
+
+// The key with the modifiers held: the PC's code, or NoKey for a combination the PC
+// keyboard does not have (Ctrl and Alt together, a modified key outside the table).
+// Characters of the keypad stay themselves.
+static int WithModifiers(int key, int modifiers)
+{
+    if (modifiers == 0 || key < ExtendedKey)
+        return key;
+    const bool alt = (modifiers & (AltHeld | MetaHeld)) != 0;
+    const bool ctrl = (modifiers & CtrlHeld) != 0;
+    if (modifiers > (ShiftHeld | AltHeld | CtrlHeld | MetaHeld) || (alt && ctrl))
+        return NoKey;
+    for (const ModifiedKey& modified : ModifiedKeys)
+        if (Extended(modified.plain) == key)
+            return Extended(alt ? modified.alt : ctrl ? modified.ctrl : modified.shift);
+    return NoKey;
+}
+
+// A character typed with Alt: on the PC, 0 and the scan code of its key (a US
+// layout; shifted characters share their key's code). Alt+Space stays a space.
+static int WithAlt(unsigned char character)
+{
+    struct KeyRow {
+        const char* characters;
+        int firstScanCode;
+    };
+    static const KeyRow rows[] = {
+        {"qwertyuiop", 16}, {"QWERTYUIOP", 16}, {"asdfghjkl", 30}, {"ASDFGHJKL", 30}, {"zxcvbnm", 44},
+        {"ZXCVBNM", 44},    {"1234567890", 120}, {"!@#$%^&*()", 120}, {"-=", 130},     {"_+", 130},
+        {"[]", 26},         {"{}", 26},          {";'`", 39},         {":\"~", 39},    {"\\", 43},
+        {"|", 43},          {",./", 51},         {"<>?", 51},
+    };
+    if (character == ' ')
+        return ' ';
+    for (const KeyRow& row : rows)
+        for (int index = 0; row.characters[index] != '\0'; ++index)
+            if (static_cast<unsigned char>(row.characters[index]) == character)
+                return Extended(row.firstScanCode + index);
+    return NoKey;
+}
+
 static int LookUpSequence(char introducer, int number, unsigned char final)
 {
     for (const KeySequence& sequence : KeySequences)
@@ -81,8 +145,8 @@ static int DecodeSequence(const unsigned char* bytes, int count, bool complete, 
     if (count == 2) {
         if (!complete)
             return 0;
-        *key = 27;  // Esc, then the '[' or 'O' typed with Alt
-        return 1;
+        *key = WithAlt(bytes[1]);  // nothing followed: '[' or 'O' typed with Alt
+        return 2;
     }
     if (introducer == '[' && bytes[2] == '[') {
         if (count == 3) {
@@ -99,18 +163,26 @@ static int DecodeSequence(const unsigned char* bytes, int count, bool complete, 
         return 4;
     }
     int index = 2;
-    int number = -1;
-    bool inFirstParameter = true;
+    int parameters[2] = {-1, -1};  // the key's number and the modifier parameter
+    int parameter = 0;
+    bool inSubParameter = false;  // after a ':', which adds detail to a parameter
     bool privateSequence = false;
     for (; index < count && bytes[index] >= 0x30 && bytes[index] <= 0x3F; ++index) {
         const unsigned char byte = bytes[index];
         if (index == 2 && byte >= '<')
             privateSequence = true;  // a report or a mouse event, never a key
-        if (byte == ';' || byte == ':')
-            inFirstParameter = false;
-        else if (inFirstParameter && byte >= '0' && byte <= '9' && number < 100000)
-            number = (number < 0 ? 0 : number * 10) + (byte - '0');
+        if (byte == ';') {
+            ++parameter;
+            inSubParameter = false;
+        } else if (byte == ':') {
+            inSubParameter = true;
+        } else if (byte >= '0' && byte <= '9' && parameter < 2 && !inSubParameter && parameters[parameter] < 100000) {
+            parameters[parameter] = (parameters[parameter] < 0 ? 0 : parameters[parameter] * 10) + (byte - '0');
+        }
     }
+    const int number = parameters[0];
+    // The modifier: the second parameter, or in old xterm's SS3 form the only one.
+    int modifier = parameter == 0 && introducer == 'O' ? parameters[0] : parameters[1];
     // rxvt ends the editing keys with Shift and Ctrl in '$', '^' or '@' for '~'.
     unsigned char final = 0;
     if (introducer == '[' && number >= 0 && index < count && bytes[index] == '$') {
@@ -128,16 +200,19 @@ static int DecodeSequence(const unsigned char* bytes, int count, bool complete, 
         if (!IsFinalByte(final)) {
             // A control byte breaks the sequence off and starts the next key.
             if (index == 2) {
-                *key = 27;
-                return 1;
+                *key = WithAlt(bytes[1]);
+                return 2;
             }
             *key = NoKey;
             return index;
         }
     }
-    if (introducer == '[' && number >= 0 && (final == '$' || final == '^' || final == '@'))
+    if (introducer == '[' && number >= 0 && (final == '$' || final == '^' || final == '@')) {
+        modifier = 1 + (final == '$' ? ShiftHeld : final == '^' ? CtrlHeld : ShiftHeld | CtrlHeld);
         final = '~';
-    *key = privateSequence ? NoKey : LookUpSequence(introducer, number, final);
+    }
+    const int plain = privateSequence ? NoKey : LookUpSequence(introducer, number, final);
+    *key = plain == NoKey || modifier <= 1 ? plain : WithModifiers(plain, modifier - 1);
     return index + 1;
 }
 
@@ -179,6 +254,58 @@ static int DecodeUtf8(const unsigned char* bytes, int count, bool complete, int*
     return length;
 }
 
+// Decodes ESC followed at once by a byte that starts no sequence: a key typed with
+// Alt, as terminals send it.
+static int DecodeAltKey(const unsigned char* bytes, int count, bool complete, int* key)
+{
+    const unsigned char next = bytes[1];
+    if (next == 0x1B) {
+        // rxvt sends a key with Alt as ESC and the key's own sequence; two Esc
+        // presses stay two.
+        if (count == 2 && !complete)
+            return 0;
+        if (count > 2 && (bytes[2] == '[' || bytes[2] == 'O')) {
+            int inner = NoKey;
+            const int taken = DecodeSequence(bytes + 1, count - 1, complete, &inner);
+            if (taken == 0)
+                return 0;
+            if (inner >= ExtendedKey) {
+                *key = WithModifiers(inner, AltHeld);
+                return taken + 1;
+            }
+        }
+        *key = 27;  // Esc; whatever followed is a key of its own
+        return 1;
+    }
+    if (next >= 0x80) {
+        // Alt with a character the PC keyboard does not have: no key, the whole
+        // character taken.
+        int character = NoKey;
+        const int taken = DecodeUtf8(bytes + 1, count - 1, complete, &character);
+        if (taken == 0)
+            return 0;
+        *key = NoKey;
+        return taken + 1;
+    }
+    switch (next) {
+    case 8:
+    case 127:
+        *key = Extended(14);  // Alt+Backspace
+        break;
+    case 9:
+        *key = Extended(165);  // Alt+Tab
+        break;
+    case 10:
+    case 13:
+        *key = Extended(28);  // Alt+Enter
+        break;
+    default:
+        // Alt with Ctrl and a letter is no key on the PC.
+        *key = next < 0x20 ? NoKey : WithAlt(next);
+    }
+    return 2;
+}
+
 int DecodeKey(const unsigned char* bytes, int count, bool complete, int* key)
 {
     if (count <= 0)
@@ -193,23 +320,7 @@ int DecodeKey(const unsigned char* bytes, int count, bool complete, int* key)
         }
         if (bytes[1] == '[' || bytes[1] == 'O')
             return DecodeSequence(bytes, count, complete, key);
-        if (bytes[1] == 0x1B) {
-            // rxvt sends a key with Alt as ESC and the key's own sequence.
-            if (count == 2 && !complete)
-                return 0;
-            if (count > 2 && (bytes[2] == '[' || bytes[2] == 'O')) {
-                int inner = NoKey;
-                const int taken = DecodeSequence(bytes + 1, count - 1, complete, &inner);
-                if (taken == 0)
-                    return 0;
-                if (inner >= ExtendedKey) {
-                    *key = inner;
-                    return taken + 1;
-                }
-            }
-        }
-        *key = 27;  // Esc; whatever followed is a key of its own
-        return 1;
+        return DecodeAltKey(bytes, count, complete, key);
     }
     if (first >= 0x80)
         return DecodeUtf8(bytes, count, complete, key);
@@ -345,14 +456,19 @@ int GetKey()
     }
     int waitMs = -1;
     bool inputReady = false;
-    while (!KeyReady(&waitMs, inputReady)) {
+    // While the player cannot see the screen, keys wait in the buffer.
+    while (ScreenHidden() || !KeyReady(&waitMs, inputReady)) {
         if (InputEnded)
             EndOnHangUp();
         const int fd = InputFd;
         const unsigned long reads = InputReads;
         lock.unlock();
         FlushScreen();
-        const bool readable = WaitForInput(fd, waitMs);
+        bool readable = false;
+        if (ScreenHidden())
+            WaitUntilScreenShown();
+        else
+            readable = WaitForInput(fd, waitMs);
         lock.lock();
         // What was seen readable is still there unless another thread has read since.
         inputReady = readable && InputReads == reads && InputFd == fd;
@@ -368,6 +484,8 @@ int GetKey()
 
 int KeyWaiting()
 {
+    if (ScreenHidden())
+        return 0;  // keys wait while the player cannot see the screen
     std::lock_guard<std::mutex> lock(KeyboardLock);
     int waitMs = -1;
     if (KeyReady(&waitMs, false))

@@ -150,11 +150,25 @@ int KeyWaiting();
 int HaveTerminal();
 
 // Takes over the terminal: raw input, alternate screen, hidden cursor, signal
-// handlers that give the terminal back on every way out (exit, SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, crash signals) and across Ctrl+Z. Until it is called the
-// screen lives only in memory and the keyboard reads the input set by
-// UseKeyboardInput.
+// handlers that give the terminal back on every way out (exit, and every signal
+// whose default action ends the process, faults included) and across Ctrl+Z.
+// Once the terminal is given back for good, not another byte of the picture
+// reaches it. SIGPIPE and SIGXFSZ are ignored from here on: a refused write fails
+// with an error instead. Until it is called the screen lives only in memory and
+// the keyboard reads the input set by UseKeyboardInput.
 void OpenTerminal();
+
+// Non-zero while the terminal window is too small to show the screen: the player
+// sees a message asking for a larger window instead. Meanwhile keys wait in the
+// keyboard buffer: GetKey waits and KeyWaiting reports none until the screen is
+// shown again. 0 while the terminal is not open.
+int ScreenHidden();
+
+// Sleeps (repainting the terminal when it asks for it) until the screen is shown
+// again; returns at once when it is shown. Gives the seconds, by NowSeconds, from
+// the moment the screen was hidden to its return, so that a clock that must stand
+// still while the player cannot see can be moved on by them; 0 when it was shown.
+double WaitUntilScreenShown();
 
 // Sends every cell changed since the last flush to the terminal in one write.
 // The layer calls it itself whenever the main thread is about to block (sleep,

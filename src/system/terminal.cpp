@@ -6,14 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,19 +67,114 @@ static void WriteAll(int fd, const char* data, std::size_t size)
     }
 }
 
-// Raw keys and the alternate screen with the cursor hidden. Async-signal-safe.
+// Whether the game's picture may reach the terminal: on while the game has it,
+// off while it is lent (Ctrl+Z), ended once it is given back for good. Once the
+// restore sequence is written, not another byte of a frame follows it.
+enum PictureStates : int { PictureOff, PictureOn, PictureEnded };
+static std::atomic<int> PictureState{PictureOff};
+static std::atomic<int> PictureWrites{0};  // writes to the terminal under way
+// The signals whose handlers give the terminal back; blocked on a thread while it
+// writes to the terminal, so that no handler cuts its frame off half-way.
+static sigset_t TerminalSignals;
+// How long giving the terminal back waits for a frame that another thread is
+// writing: a terminal that has stopped reading must not keep the game from ending.
+constexpr long FrameWaitMs = 500;
+
+// Writes to the terminal while the game has it, after setting the raw keys if
+// asked. Async-signal-safe.
+static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
+{
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &TerminalSignals, &previous);
+    PictureWrites.fetch_add(1);
+    if (PictureState.load() == PictureOn) {
+        if (setRawKeys)
+            tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
+        WriteAll(STDOUT_FILENO, data, size);
+    }
+    PictureWrites.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Raw keys and the alternate screen with the cursor hidden, unless the terminal has
+// been given back for good. Async-signal-safe.
 static void TakeTerminal()
 {
-    tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
-    WriteAll(STDOUT_FILENO, EnterSequence, EnterLength);
+    int off = PictureOff;
+    PictureState.compare_exchange_strong(off, PictureOn);
+    SendToTerminal(EnterSequence, EnterLength, true);
 }
 
 // The terminal as it was found: the cursor shown in its own shape, colours reset,
-// the main screen back, the original settings. Async-signal-safe.
-static void GiveTerminalBack()
+// the main screen back, the original settings; lent until TakeTerminal (ending
+// false) or for good. The picture is switched off first, then a frame under way
+// on another thread is given a bounded time to end: whichever of the two a writer
+// sees, nothing of it follows the restore. Async-signal-safe.
+static void GiveTerminalBack(bool ending)
 {
+    if (ending) {
+        if (PictureState.exchange(PictureEnded) != PictureOn)
+            return;
+    } else {
+        int on = PictureOn;
+        if (!PictureState.compare_exchange_strong(on, PictureOff))
+            return;
+    }
+    for (long waited = 0; PictureWrites.load() > 0 && waited < FrameWaitMs; ++waited) {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     WriteAll(STDOUT_FILENO, RestoreSequence, RestoreLength);
     tcsetattr(STDIN_FILENO, TCSANOW, &OriginalSettings);
+}
+
+// ---- Whether the player sees the screen ---------------------------------------------
+// Noted with every frame, whoever sends it, so that it follows the window's size
+// without delay: the frame after a resize is sent by the thread that woke for it.
+
+static std::atomic<int> Hidden{0};
+static std::atomic<double> HiddenSince{0};  // NowSeconds when the screen was last hidden
+// Readable exactly while the screen is shown (an event counter of 1 or 0), so that
+// any number of waiters sleep in poll until it shows.
+static std::atomic<int> ShownFd{-1};
+
+// The caller holds the renderer's lock, so notes come one at a time.
+static void NoteScreenHidden(bool hidden)
+{
+    if (Hidden.load() == static_cast<int>(hidden))
+        return;
+    const int fd = ShownFd.load();
+    std::uint64_t count = 1;
+    ssize_t done = 0;
+    if (hidden) {
+        HiddenSince.store(NowSeconds());
+        if (fd >= 0)
+            done = read(fd, &count, sizeof count);
+    } else if (fd >= 0) {
+        done = write(fd, &count, sizeof count);
+    }
+    (void)done;
+    Hidden.store(hidden ? 1 : 0);
+}
+
+int ScreenHidden()
+{
+    return TerminalOpen.load() != 0 ? Hidden.load() : 0;
+}
+
+double WaitUntilScreenShown()
+{
+    if (ScreenHidden() == 0)
+        return 0;
+    const double since = HiddenSince.load();
+    for (;;) {
+        RepaintIfRequested();
+        if (ScreenHidden() == 0)
+            break;
+        pollfd watched[2] = {{TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}};
+        poll(watched, 2, -1);
+    }
+    return NowSeconds() - since;
 }
 
 // Async-signal-safe.
@@ -110,8 +208,8 @@ static void PrepareSequences()
 // the exit status tells the signal. Async-signal-safe.
 static void EndBySignal(int number)
 {
-    if (TerminalOpen.exchange(0) != 0)
-        GiveTerminalBack();
+    TerminalOpen.store(0);
+    GiveTerminalBack(true);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -157,7 +255,7 @@ static void OnSuspend(int)
     const int savedErrno = errno;
     const bool open = TerminalOpen.load() != 0;
     if (open)
-        GiveTerminalBack();
+        GiveTerminalBack(false);
     struct sigaction standard {};
     struct sigaction own {};
     standard.sa_handler = SIG_DFL;
@@ -171,7 +269,7 @@ static void OnSuspend(int)
     // Here once resumed, or at once where stopping is not allowed (an orphaned
     // process group): either way the game goes on in the terminal.
     sigaction(SIGTSTP, &own, nullptr);
-    if (open && TerminalOpen.load() != 0) {
+    if (open) {
         TakeTerminal();
         RequestRepaint();
     }
@@ -182,8 +280,8 @@ static void OnSuspend(int)
 static void OnResume(int)
 {
     const int savedErrno = errno;
-    if (TerminalOpen.load() != 0) {
-        TakeTerminal();
+    if (PictureState.load() == PictureOn) {
+        SendToTerminal(EnterSequence, EnterLength, true);
         RequestRepaint();
     }
     errno = savedErrno;
@@ -196,9 +294,23 @@ static void OnResize(int)
     errno = savedErrno;
 }
 
-// The signals whose default action ends the process, other than faults.
-static const int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// The signals whose default action ends the process: those sent from outside
+// (the real-time signals too, see EndingSignalSet) and the faults.
+static const int EndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Every ending signal that is not a fault, the real-time ones included.
+static sigset_t EndingSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : EndingSignals)
+        sigaddset(&set, number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        sigaddset(&set, number);
+    return set;
+}
 
 static void InstallHandler(int number, void (*handler)(int), int flags, bool keepIgnored)
 {
@@ -209,11 +321,9 @@ static void InstallHandler(int number, void (*handler)(int), int flags, bool kee
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
-    // One ending signal at a time: a second one waits while the first gives the
-    // terminal back.
-    sigemptyset(&action.sa_mask);
-    for (const int ending : EndingSignals)
-        sigaddset(&action.sa_mask, ending);
+    // One handler that touches the terminal at a time on a thread: the others wait
+    // while it gives the terminal back or takes it again.
+    action.sa_mask = TerminalSignals;
     sigaction(number, &action, nullptr);
 }
 
@@ -232,8 +342,13 @@ static void InstallEndingHandlers()
     static std::atomic<int> installed{0};
     if (installed.exchange(1) != 0)
         return;
-    for (const int number : EndingSignals)
-        InstallHandler(number, OnEndingSignal, SA_RESTART, true);
+    TerminalSignals = EndingSignalSet();
+    sigaddset(&TerminalSignals, SIGTSTP);
+    sigaddset(&TerminalSignals, SIGCONT);
+    const sigset_t ending = EndingSignalSet();
+    for (int number = 1; number < NSIG; ++number)
+        if (sigismember(&ending, number) == 1)
+            InstallHandler(number, OnEndingSignal, SA_RESTART, true);
     for (const int number : FaultSignals)
         InstallHandler(number, OnFault, SA_ONSTACK, false);
 }
@@ -297,12 +412,6 @@ static void MeasureTerminal()
         SizeTerminal(Terminal, ScreenWidth, ScreenHeight);
 }
 
-bool TerminalTooSmall()
-{
-    std::lock_guard<std::mutex> lock(RendererLock);
-    return TooSmall(Terminal);
-}
-
 // Makes the frame that shows screen, measuring the terminal again first when it
 // changed or was given back meanwhile.
 static void MakeFrame(const ScreenState& screen)
@@ -322,6 +431,7 @@ static void MakeFrame(const ScreenState& screen)
 // piece anyway and go without, which keeps them a quarter shorter.
 static void SendFrame()
 {
+    NoteScreenHidden(TooSmall(Terminal));
     if (BellRequested.exchange(0) != 0)
         Frame += '\a';
     if (Frame.empty())
@@ -330,7 +440,7 @@ static void SendFrame()
         Frame.insert(0, FrameBegin);
         Frame += FrameEnd;
     }
-    WriteAll(STDOUT_FILENO, Frame.data(), Frame.size());
+    SendToTerminal(Frame.data(), Frame.size(), false);
 }
 
 static bool OnMainThread()
@@ -416,6 +526,8 @@ void OpenTerminal()
             WakeWriteFd.store(wake[1]);
         }
     }
+    if (ShownFd.load() < 0)
+        ShownFd.store(eventfd(Hidden.load() == 0 ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
     {
         std::lock_guard<std::mutex> lock(RendererLock);
         Terminal.linuxConsole = LinuxConsole;
@@ -425,6 +537,7 @@ void OpenTerminal()
     }
     MainThread = std::this_thread::get_id();
     InstallSignalHandlers();
+    PictureState.store(PictureOff);
     TerminalOpen.store(1);
     static bool closeAtExit;
     if (!closeAtExit)
@@ -439,7 +552,8 @@ void CloseTerminal()
     FlushScreen();
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.exchange(0) != 0)
-        GiveTerminalBack();
+        GiveTerminalBack(true);
+    NoteScreenHidden(false);  // nothing waits for a screen that is gone
 }
 
 void AbnormalTermination()

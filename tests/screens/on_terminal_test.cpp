@@ -336,4 +336,34 @@ TEST(GameOverOnTerminal, QualifyingResultAsksForTheNameAndEarnsTheLevel)
     EXPECT_TRUE(session.WaitForText(50, 10, " Level:    12 ")) << session.Screen();
 }
 
+TEST(GameOverOnTerminal, AltAndModifiedKeysNeitherAskToExitNorEndTheGameNorLoseTheName)
+{
+    Folder folder;
+    std::ofstream(folder.File("xbrikko.scr"), std::ios::binary) << ScoreFileText({{"Zed", 1, 1}});
+    TerminalSession session;
+    StartMuted(session, folder.path);
+    const std::string AltX = "\x1bx", AltQ = "\x1bq", AltOne = "\x1b" "1";
+    const std::string CtrlLeft = "\x1b[1;5D", CtrlRight = "\x1b[1;5C", CtrlUp = "\x1b[1;5A";
+    const std::string AltDown = "\x1b[1;3B", ShiftF1 = "\x1b[1;2P", CtrlF1 = "\x1b[1;5P", AltF1 = "\x1b[1;3P";
+
+    // On the title none of them is Esc: Space after them starts a game.
+    session.Type(AltX + AltQ + AltOne + CtrlLeft + CtrlRight + ShiftF1 + CtrlF1 + AltF1 + " ");
+    ASSERT_TRUE(session.WaitFor([&] { return GameScreenShown(session); })) << session.Screen();
+    EXPECT_EQ(session.Output().find("Do you want to exit"), std::string::npos);
+
+    // In play they leave the game going: Space after them drops the piece for points.
+    session.Type(AltX + AltQ + CtrlRight + ShiftF1 + CtrlF1 + AltF1 + " ");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Text(57, 9, 6) != "     0"; })) << session.Screen();
+    EXPECT_FALSE(BannerShown(session));
+    session.Type("\x1b");
+    ASSERT_TRUE(session.WaitFor([&] { return BannerShown(session); })) << session.Screen();
+    session.Type("k");
+
+    // At the name prompt they keep what was typed.
+    ASSERT_TRUE(session.WaitForText(27, 4, "ENTER YOUR NAME.")) << session.Screen();
+    session.Type("Al" + AltQ + CtrlUp + AltDown + "ex\r");
+    ASSERT_TRUE(session.WaitForText(30, 12, " Press any key. ")) << session.Screen();
+    EXPECT_EQ(session.Text(27, 13, 5), "Alex ") << session.Screen();
+}
+
 }  // namespace

@@ -131,6 +131,16 @@ bool GameScreenShown(TerminalSession& session)
     return session.Screen().find(" Score:") != std::string::npos;
 }
 
+// The game-over banner's shaded band, wider than any piece in the preview that
+// draws with the same shade.
+bool GameOverShown(TerminalSession& session, const std::string& shade)
+{
+    std::string band;
+    for (int cell = 0; cell < 24; ++cell)
+        band += shade;
+    return session.Screen().find(band) != std::string::npos;
+}
+
 TEST(SmallWindow, EveryScreenShowsInEightyByTwentyFour)
 {
     TerminalSession session(80, 24);
@@ -170,7 +180,7 @@ TEST(SmallWindow, EveryScreenShowsInEightyByTwentyFour)
     ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("Score:     0 ") == std::string::npos; }))
         << session.Screen();
     session.Type("\x1b");
-    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("\u2593\u2593") != std::string::npos; }))
+    ASSERT_TRUE(session.WaitFor([&] { return GameOverShown(session, "\u2593"); }))
         << session.Screen();
     ExpectFoldedPicture(session, "game over");
 
@@ -222,7 +232,7 @@ TEST(SmallWindow, WithoutUtf8EveryByteIsAscii)
     EXPECT_EQ(session.Text(27, 10, 1), "\u2502");
     EXPECT_EQ(session.Text(48, 10, 1), "\u2502");
     session.Type("\x1b");
-    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("##") != std::string::npos; }))
+    ASSERT_TRUE(session.WaitFor([&] { return GameOverShown(session, "#"); }))
         << session.Screen();
     session.Type("k");
     ASSERT_TRUE(session.WaitForAnywhere(" Press any key. ")) << session.Screen();

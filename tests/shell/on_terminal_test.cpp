@@ -204,14 +204,41 @@ TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
     EXPECT_EQ(piece.x, x);
 }
 
-TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow) {
-    TerminalSession session;
+// Starts a game and waits for the first piece's first fall step, so that the next
+// one is half a second of play away; the piece as it then stands.
+void StartGameAtAFallStep(TerminalSession& session, Placement& piece) {
     StartGame(session);
-    Placement piece;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
-    // Drop right after a fall step, so that the next one is half a second away.
     const int startY = piece.y;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; }));
+}
+
+TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
+    TerminalSession session;
+    Placement piece;
+    ASSERT_NO_FATAL_FAILURE(StartGameAtAFallStep(session, piece));
+    const Placement hidden = piece;
+    session.Resize(70, 20);
+    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("Version 1.1b4") == std::string::npos; }))
+        << session.Screen();
+    session.Type(Left);
+    // Three seconds would be six fall steps at the first level.
+    EXPECT_FALSE(session.WaitFor([] { return false; }, 3));
+    session.Resize(80, 25);
+    // The piece stands where it was hidden; the key that waited moves it now.
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).x == hidden.x - 1; }))
+        << session.Screen();
+    EXPECT_EQ(piece.y, hidden.y);
+    EXPECT_EQ(piece.id, hidden.id);
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > hidden.y; }))
+        << "and falls on\n" << session.Screen();
+}
+
+TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow) {
+    TerminalSession session;
+    Placement piece;
+    // Drop right after a fall step, so that the next one is half a second away.
+    ASSERT_NO_FATAL_FAILURE(StartGameAtAFallStep(session, piece));
     int bottom = 0;
     for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y)) bottom = std::max(bottom, y);
     session.Type(" ");

@@ -68,12 +68,18 @@ const std::vector<KeyCase> KeyCases = {
     // Cursor keys
     {"xterm", "\x1b[A", {0, 72}},
     {"xterm application mode", "\x1bOB", {0, 80}},
-    {"xterm with Ctrl", "\x1b[1;5C", {0, 77}},
-    {"xterm with Shift+Alt", "\x1b[1;4D", {0, 75}},
-    {"old xterm modifier in SS3", "\x1bO5A", {0, 72}},
+    {"xterm with Shift", "\x1b[1;2A", {0, 72}},
+    {"xterm with Ctrl", "\x1b[1;5C", {0, 116}},
+    {"xterm with Ctrl, application mode", "\x1bO1;5D", {0, 115}},
+    {"xterm with Shift+Alt", "\x1b[1;4D", {0, 155}},
+    {"xterm with Shift+Ctrl", "\x1b[1;6B", {0, 145}},
+    {"xterm with Meta", "\x1b[1;9A", {0, 152}},
+    {"xterm with Ctrl+Alt: the PC has no such key", "\x1b[1;7A", {}},
+    {"kitty with an event type", "\x1b[1;5:1C", {0, 116}},
+    {"old xterm modifier in SS3", "\x1bO5A", {0, 141}},
     {"rxvt shifted", "\x1b[b", {0, 80}},
-    {"rxvt with Ctrl", "\x1bOd", {0, 75}},
-    {"rxvt with Alt", "\x1b\x1b[A", {0, 72}},
+    {"rxvt with Ctrl", "\x1bOd", {0, 115}},
+    {"rxvt with Alt", "\x1b\x1b[A", {0, 152}},
     // Home, End and the editing block
     {"xterm Home", "\x1b[H", {0, 71}},
     {"VTE End", "\x1bOF", {0, 79}},
@@ -83,15 +89,31 @@ const std::vector<KeyCase> KeyCases = {
     {"rxvt End", "\x1b[8~", {0, 79}},
     {"Insert", "\x1b[2~", {0, 82}},
     {"Delete", "\x1b[3~", {0, 83}},
-    {"Delete with Ctrl", "\x1b[3;5~", {0, 83}},
+    {"Delete with Ctrl", "\x1b[3;5~", {0, 147}},
+    {"Delete with Alt", "\x1b[3;3~", {0, 163}},
+    {"Home with Ctrl", "\x1b[1;5H", {0, 119}},
+    {"End with Alt", "\x1b[1;3F", {0, 159}},
+    {"Page Up with Ctrl", "\x1b[5;5~", {0, 132}},
+    {"Page Down with Alt", "\x1b[6;3~", {0, 161}},
+    {"Insert with Ctrl", "\x1b[2;5~", {0, 146}},
     {"rxvt Delete with Shift", "\x1b[3$", {0, 83}},
-    {"rxvt Delete with Ctrl", "\x1b[3^", {0, 83}},
+    {"rxvt Delete with Ctrl", "\x1b[3^", {0, 147}},
+    {"rxvt Home with Ctrl+Shift", "\x1b[7@", {0, 119}},
     {"Page Up", "\x1b[5~", {0, 73}},
     {"Page Down", "\x1b[6~", {0, 81}},
     // Function keys
     {"xterm F1", "\x1bOP", {0, 59}},
     {"VTE F3", "\x1bOR", {0, 61}},
-    {"xterm F3 with Shift", "\x1b[1;2R", {0, 61}},
+    {"xterm F3 with Shift", "\x1b[1;2R", {0, 86}},
+    {"xterm F1 with Shift", "\x1b[1;2P", {0, 84}},
+    {"xterm F1 with Ctrl", "\x1b[1;5P", {0, 94}},
+    {"xterm F1 with Alt", "\x1b[1;3P", {0, 104}},
+    {"VTE F4 with Ctrl", "\x1bO1;5S", {0, 97}},
+    {"old xterm F2 with Shift", "\x1bO2Q", {0, 85}},
+    {"rxvt F1 with Ctrl", "\x1b[11^", {0, 94}},
+    {"F5 with Shift", "\x1b[15;2~", {0, 88}},
+    {"F12 with Alt", "\x1b[24;3~", {0, 140}},
+    {"F11 with Ctrl", "\x1b[23;5~", {0, 137}},
     {"rxvt F1", "\x1b[11~", {0, 59}},
     {"rxvt F4", "\x1b[14~", {0, 62}},
     {"Linux console F1", "\x1b[[A", {0, 59}},
@@ -100,7 +122,9 @@ const std::vector<KeyCase> KeyCases = {
     {"F6", "\x1b[17~", {0, 64}},
     {"F9", "\x1b[20~", {0, 67}},
     {"F10", "\x1b[21~", {0, 68}},
-    {"F10 with Ctrl", "\x1b[21;5~", {0, 68}},
+    {"F10 with Ctrl", "\x1b[21;5~", {0, 103}},
+    {"F10 with Alt", "\x1b[21;3~", {0, 113}},
+    {"Shift+Tab with Ctrl: the PC has no such key", "\x1b[1;5Z", {}},
     {"F11", "\x1b[23~", {0, 133}},
     {"F12", "\x1b[24~", {0, 134}},
     {"Shift+Tab", "\x1b[Z", {0, 15}},
@@ -122,11 +146,27 @@ const std::vector<KeyCase> KeyCases = {
     {"a stray UTF-8 continuation is dropped", "\x80q", {'q'}},
     // Esc
     {"lone Esc", "\x1b", {27}},
-    {"Esc before a letter (Alt+x)", "\x1bx", {27, 'x'}},
     {"Esc Esc", "\x1b\x1b", {27, 27}},
-    {"Alt+[ alone", "\x1b[", {27, '['}},
-    {"Alt+O alone", "\x1bO", {27, 'O'}},
-    {"Esc before an arrow", "\x1b\x1b[B\x1b", {0, 80, 27}},
+    {"Esc before an arrow: Alt+Down", "\x1b\x1b[B\x1b", {0, 160, 27}},
+    // Alt: ESC and the key at once
+    {"Alt+Q and Alt+P", "\x1bq\x1bP", {0, 16, 0, 25}},
+    {"Alt+A and Alt+L", "\x1b" "a\x1bL", {0, 30, 0, 38}},
+    {"Alt+Z and Alt+M", "\x1bz\x1bm", {0, 44, 0, 50}},
+    {"Alt+x", "\x1bx", {0, 45}},
+    {"Alt+1 and Alt+0", "\x1b" "1\x1b" "0", {0, 120, 0, 129}},
+    {"Alt+Shift+1", "\x1b!", {0, 120}},
+    {"Alt+- and Alt+=", "\x1b-\x1b=", {0, 130, 0, 131}},
+    {"Alt+; Alt+' Alt+`", "\x1b;\x1b'\x1b`", {0, 39, 0, 40, 0, 41}},
+    {"Alt+\\ Alt+, Alt+. Alt+/", "\x1b\\\x1b,\x1b.\x1b/", {0, 43, 0, 51, 0, 52, 0, 53}},
+    {"Alt+] and Alt+{", "\x1b]\x1b{", {0, 27, 0, 26}},
+    {"Alt+[ alone", "\x1b[", {0, 26}},
+    {"Alt+O alone", "\x1bO", {0, 24}},
+    {"Alt+[ before a control byte", "\x1b[\x01", {0, 26, 1}},
+    {"Alt+Space is a space", "\x1b ", {' '}},
+    {"Alt+Backspace", "\x1b\x7f\x1b\x08", {0, 14, 0, 14}},
+    {"Alt+Enter and Alt+Tab", "\x1b\r\x1b\t", {0, 28, 0, 165}},
+    {"Ctrl+Alt+letter: the PC has no such key", "\x1b\x01k", {'k'}},
+    {"Alt with a character the PC lacks", "\x1b\xc3\xa9k", {'k'}},
     // Unknown sequences are swallowed whole
     {"bracketed paste marker", "\x1b[200~a", {'a'}},
     {"device report", "\x1b[?1;2cb", {'b'}},
@@ -160,7 +200,8 @@ TEST(KeyDecoding, SequencesSplitOverSeveralReadsDecodeTheSame)
 
 TEST(KeyDecoding, IncompleteSequencesWaitUntilTheTimeout)
 {
-    const char* prefixes[] = {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[[", "\x1b\x1b", "\x1b\x1b[", "\xe2\x95"};
+    const char* prefixes[] = {"\x1b",     "\x1b[",     "\x1bO",         "\x1b[1;5",    "\x1b[[",
+                              "\x1b\x1b", "\x1b\x1b[", "\x1b\x1bO1;3", "\x1b\xe2\x95", "\xe2\x95"};
     for (const char* prefix : prefixes) {
         int key = NoKey;
         const auto* bytes = reinterpret_cast<const unsigned char*>(prefix);
@@ -250,7 +291,7 @@ TEST_F(KeyReading, GetKeyGivesExtendedKeysInTwoSteps)
     EXPECT_EQ(GetKey(), 27) << "a lone Esc comes once the timeout has passed";
     Press("\x1b[99~\x1b[1;5H");
     EXPECT_EQ(GetKey(), 0);
-    EXPECT_EQ(GetKey(), 71);
+    EXPECT_EQ(GetKey(), 119) << "Ctrl+Home";
     EXPECT_EQ(KeyWaiting(), 0);
 }
 

@@ -215,47 +215,113 @@ TEST(TerminalTest, TooSmallATerminalShowsAMessageUntilItGrows)
     }
 }
 
+// The terminal as it was before the program: its settings, the cursor shown, the
+// colours reset, autowrap on and the main screen back.
+void ExpectTerminalGivenBack(TerminalSession& session)
+{
+    EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
+    EXPECT_TRUE(session.CursorVisible());
+    const std::string& output = session.Output();
+    const std::string ending = output.substr(output.rfind("\x1b[?1049h"));
+    for (const char* restore : {"\x1b[0m", "\x1b[?25h", "\x1b[?7h", "\x1b[?1049l"})
+        EXPECT_NE(ending.find(restore), std::string::npos) << "missing " << restore + 1;
+}
+
+// Sends a signal and waits for the program to end; its exit status.
+int EndBySignal(TerminalSession& session, int signal)
+{
+    session.Signal(signal);
+    int status = session.WaitForExit();
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer runs the program's handlers at points of its own and now and
+    // then drops a signal before any handler sees it (measured: about one signal in
+    // a hundred, the program waiting on in its key read with nothing pending).
+    for (int again = 0; status == -1 && again < 5; ++again) {
+        session.Signal(signal);
+        status = session.WaitForExit();
+    }
+#endif
+    return status;
+}
+
 TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
 {
     struct WayOut {
-        const char* what;
+        std::string what;
         const char* keys;  // typed, or else the signal is sent
         int signal;
         int status;
         const char* message;
     };
-    const WayOut ways[] = {
+    std::vector<WayOut> ways = {
         {"the program's own end", "q", 0, 0, nullptr},
-        {"SIGTERM", nullptr, SIGTERM, 128 + SIGTERM, nullptr},
-        {"SIGHUP", nullptr, SIGHUP, 128 + SIGHUP, nullptr},
         {"Ctrl+C", "\x03", 0, 128 + SIGINT, nullptr},
         {"Ctrl+\\", "\x1c", 0, 128 + SIGQUIT, nullptr},
         {"a crash", "c", 0, 128 + SIGSEGV, nullptr},
         {"abnormal termination", "a", 0, 3, "Abnormal program termination"},
         {"no memory", "m", 0, 1, "Not enough memory"},
     };
+    // Every signal whose default action ends the process, sent from outside.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                             SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                             SIGABRT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX})
+        ways.push_back({sigabbrev_np(signal) ? sigabbrev_np(signal) : std::to_string(signal), nullptr, signal,
+                        128 + signal, nullptr});
     for (const WayOut& way : ways) {
         SCOPED_TRACE(way.what);
         TerminalSession session;
-        // A build with AddressSanitizer leaves the crash to the game's own handler.
-        session.Start({Probe, "draw"}, "", {"ASAN_OPTIONS=handle_segv=0"});
+        // A build with AddressSanitizer leaves the faults to the game's own handler.
+        session.Start({Probe, "draw"}, "", {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"});
         ExpectConsoleShown(session);
         ASSERT_FALSE(SameSettings(session.Settings(), session.InitialSettings())) << "the keys are raw meanwhile";
-        if (way.keys != nullptr)
+        if (way.keys != nullptr) {
             session.Type(way.keys);
-        else
-            session.Signal(way.signal);
-        EXPECT_EQ(session.WaitForExit(), way.status);
-        EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
-        EXPECT_TRUE(session.CursorVisible());
-        const std::string& output = session.Output();
-        const std::string ending = output.substr(output.rfind("\x1b[?1049h"));
-        for (const char* restore : {"\x1b[0m", "\x1b[?25h", "\x1b[?7h", "\x1b[?1049l"})
-            EXPECT_NE(ending.find(restore), std::string::npos) << "missing " << restore + 1;
+            EXPECT_EQ(session.WaitForExit(), way.status);
+        } else {
+            EXPECT_EQ(EndBySignal(session, way.signal), way.status);
+        }
+        ExpectTerminalGivenBack(session);
         if (way.message != nullptr) {
             EXPECT_TRUE(session.WaitForText(1, 1, way.message)) << session.Screen();
         } else {
             EXPECT_EQ(session.Row(1).find_first_not_of(' '), std::string::npos) << "the main screen is back";
+        }
+    }
+}
+
+TEST(TerminalTest, AFailedWriteDoesNotEndTheProgram)
+{
+    TerminalSession session;
+    session.Start({Probe, "draw"});
+    ExpectConsoleShown(session);
+    session.Signal(SIGPIPE);
+    session.Signal(SIGXFSZ);
+    session.Type("x");
+    ASSERT_TRUE(session.WaitForText(10, 10, "X"));
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+TEST(TerminalTest, NoByteFollowsTheRestoreInAFloodOfRepaints)
+{
+    // Each SIGWINCH asks for a whole new picture; unread, they fill the terminal
+    // until a frame waits half-written. The signal that ends the program then may
+    // reach the thread that is repainting or another one, the main thread or a
+    // second one.
+    for (int run = 0; run < 10; ++run) {
+        for (const char* mode : {"draw", "threaded"}) {
+            SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
+            TerminalSession session;
+            session.Start({Probe, mode});
+            ExpectConsoleShown(session);
+            for (int resize = 0; resize < 300; ++resize)
+                session.Signal(SIGWINCH);
+            ASSERT_EQ(EndBySignal(session, SIGTERM), 128 + SIGTERM);
+            ExpectTerminalGivenBack(session);
+            const std::string& output = session.Output();
+            const std::size_t mainScreen = output.rfind("\x1b[?1049l");
+            ASSERT_NE(mainScreen, std::string::npos);
+            EXPECT_EQ(output.size() - (mainScreen + 8), 0u) << "bytes after the restore";
         }
     }
 }
@@ -277,8 +343,7 @@ TEST(TerminalTest, AnEndingSignalWaitsForTheReleaseOfAHold)
     ASSERT_TRUE(session.WaitFor([&] { return Count(session.Output(), "\a") == 2; }));
     session.Type("r");
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
-    EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
-    EXPECT_TRUE(session.CursorVisible());
+    ExpectTerminalGivenBack(session);
 }
 
 TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
@@ -292,7 +357,8 @@ TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
     };
     const Key keys[] = {
         {"\x1b[A", " 0 72"}, {"\r", " 13"},     {"\x7f", " 8"},  {"\x1b", " 27"},  {"\x1bOQ", " 0 60"},
-        {"é", " 130"},       {"\x1b[200~x", " 120"}, {"\x13", " 19"}, {"\x1b[1;5B", " 0 80"},
+        {"é", " 130"},       {"\x1b[200~x", " 120"}, {"\x13", " 19"}, {"\x1b[1;5B", " 0 145"},
+        {"\x1bq", " 0 16"},  {"\x1b[1;3P", " 0 104"},
     };
     std::string expected = "keys:";
     for (const Key& key : keys) {
