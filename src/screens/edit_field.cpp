@@ -9,10 +9,6 @@
 #include "sound/sound.h"
 #include "system/system.h"
 
-constexpr int BackspaceKey = 8;
-constexpr int EnterKey = 13;
-constexpr int EscapeKey = 27;
-
 // The field's first key. While the game's input thread is still blocked in its read
 // that thread delivers the key, so no two readers compete; otherwise keys typed
 // before the field appeared are dropped and a fresh one is read.

@@ -138,7 +138,7 @@ static int HandleMenuKey(int key)
         return MenuStartGame;
     case KeyF3:
         return MenuShowTable;
-    case 27:
+    case EscapeKey:
         return MenuExitDialog;
     default:
         if (key >= '1' && key <= '9')

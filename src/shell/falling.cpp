@@ -69,7 +69,7 @@ static void HandleGameKey(int key)
     case '2':
         MovePiece(0, 1);  // against the floor nothing happens; the fall step lands it
         break;
-    case 27:
+    case EscapeKey:
         QuitRequested = 1;
         break;
     case ' ':
@@ -87,7 +87,7 @@ static void HandleGameKey(int key)
     case 'P':
         Pause();
         break;
-    case 'S':  // Delete arrives as its scan code 83 and swaps too
+    case 'S':  // Delete's scan code, ScanDelete, is the code of 'S': Delete swaps too
         if (PreviewOn)
             SwapWithNext();
         break;

@@ -142,6 +142,37 @@ int GetKey();
 // Non-zero when a keystroke is waiting (a held-back scan code does not count).
 int KeyWaiting();
 
+// The control keys among the character codes.
+constexpr int BackspaceKey = 8;
+constexpr int TabKey = 9;
+constexpr int EnterKey = 13;
+constexpr int EscapeKey = 27;
+
+// The PC scan codes of the extended keys GetKey reports after a 0.
+constexpr int ScanShiftTab = 15;
+constexpr int ScanF1 = 59;
+constexpr int ScanF2 = 60;
+constexpr int ScanF3 = 61;
+constexpr int ScanF4 = 62;
+constexpr int ScanF5 = 63;
+constexpr int ScanF6 = 64;
+constexpr int ScanF7 = 65;
+constexpr int ScanF8 = 66;
+constexpr int ScanF9 = 67;
+constexpr int ScanF10 = 68;
+constexpr int ScanHome = 71;
+constexpr int ScanUp = 72;
+constexpr int ScanPageUp = 73;
+constexpr int ScanLeft = 75;
+constexpr int ScanRight = 77;
+constexpr int ScanEnd = 79;
+constexpr int ScanDown = 80;
+constexpr int ScanPageDown = 81;
+constexpr int ScanInsert = 82;
+constexpr int ScanDelete = 83;
+constexpr int ScanF11 = 133;
+constexpr int ScanF12 = 134;
+
 // ---------------------------------------------------------------------------
 // The terminal session
 // ---------------------------------------------------------------------------
