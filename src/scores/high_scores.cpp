@@ -41,10 +41,10 @@ static void WriteTableName(const char* name)
     std::snprintf(shown, sizeof shown, " %.17s", name);
     for (char* c = shown; *c != '\0'; ++c) {
         switch (*c) {
-        case 7:
-        case 8:
-        case 10:
-        case 13:
+        case '\a':
+        case '\b':
+        case '\n':
+        case '\r':
             *c = '?';
             break;
         default:
