@@ -35,8 +35,8 @@ void ShowLevelName()
     if (ClassicMode)
         return;
     GotoXY(1, 1);
-    SetTextColor(14);
-    SetTextBackground(0);
+    SetTextColor(Yellow);
+    SetTextBackground(Black);
     for (int i = 0; i < 34; ++i)
         WriteChar(' ');
     GotoXY(1, 1);
@@ -49,8 +49,8 @@ void ShowLevelName()
 void AdvanceLevel()
 {
     ++Level;
-    SetTextColor(11);
-    SetTextBackground(12);  // only the low three bits count: red
+    SetTextColor(LightCyan);
+    SetTextBackground(LightRed);  // only the low three bits count: red
     GotoXY(28, 12);
     WriteString("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
     for (int row = 13; row <= 15; ++row) {
@@ -59,26 +59,26 @@ void AdvanceLevel()
     }
     GotoXY(28, 16);
     WriteString("\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
-    SetTextColor(142);
+    SetTextColor(Blinking + Yellow);
     GotoXY(30, 13);
     WriteString("Congratulations!");
-    SetTextColor(1);
+    SetTextColor(Blue);
     GotoXY(31, 14);
     WriteString("Entering");
     GotoXY(36, 15);
     WriteString("Level ");
-    SetTextColor(14);
+    SetTextColor(Yellow);
     WriteFormatted("%d", Level);
     if (MusicEnabled)
         PlayTune("mbl10cdegp15eg");
     // The side panel shows the new level in light red until the player answers.
-    SetTextColor(12);
-    SetTextBackground(1);
+    SetTextColor(LightRed);
+    SetTextBackground(Blue);
     GotoXY(57, 10);
     WriteFormatted("%6d", Level);
     TakeKey();
-    SetTextColor(14);
-    SetTextBackground(1);
+    SetTextColor(Yellow);
+    SetTextBackground(Blue);
     GotoXY(57, 10);
     WriteFormatted("%6d", Level);
 }

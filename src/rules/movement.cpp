@@ -55,8 +55,8 @@ void RotatePiece()
 
 void ErasePiece()
 {
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     const int column = 2 * CurrentPiece.x + 26;
     const int row = CurrentPiece.y + 2;
     if (CurrentPiece.id >= 100) {
@@ -91,10 +91,10 @@ void DrawPiece()
     } else if (id == 105) {
         // The mystery piece blinks, its second character in swapped colours.
         GotoXY(column, row);
-        SetTextColor(CurrentPiece.foreground + 128);
+        SetTextColor(CurrentPiece.foreground + Blinking);
         SetTextBackground(CurrentPiece.background);
         WriteChar(CurrentPiece.glyph[0]);
-        SetTextColor(CurrentPiece.background + 128);
+        SetTextColor(CurrentPiece.background + Blinking);
         SetTextBackground(CurrentPiece.foreground);
         WriteChar(CurrentPiece.glyph[1]);
     }

@@ -55,8 +55,8 @@ void ClearFullRows()
     for (int y = top; y <= 22; ++y) {
         if (!RowFull(y))
             continue;
-        SetTextColor(142);
-        SetTextBackground(1);
+        SetTextColor(Blinking + Yellow);
+        SetTextBackground(Blue);
         for (int x = 1; x <= 10; ++x) {
             GotoXY(2 * x + 26, y + 2);
             WriteString("**");
@@ -65,8 +65,8 @@ void ClearFullRows()
         if (MusicEnabled)
             PlayTune("mbl64gefbdca");
         ++Lines;
-        SetTextColor(14);
-        SetTextBackground(1);
+        SetTextColor(Yellow);
+        SetTextBackground(Blue);
         GotoXY(57, 11);
         WriteFormatted("%6d", Lines);
         if (Lines - LinesAtLevelStart > LinesPerLevel)
@@ -112,8 +112,8 @@ void ShiftRows(int top, int bottom, int shift)
     }
     if (bottom > 0)
         MoveRect(28, 2, 47, bottom + 1, 28, 3);
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     for (int x = 1; x <= 10; ++x) {
         GotoXY(2 * x + 26, 2);
         WriteString("  ");
@@ -123,8 +123,8 @@ void ShiftRows(int top, int bottom, int shift)
 void AddScore(int points)
 {
     Score += points;
-    SetTextColor(142);
-    SetTextBackground(1);
+    SetTextColor(Blinking + Yellow);
+    SetTextBackground(Blue);
     GotoXY(57, 9);
     WriteFormatted("%6d", Score);
     if (Score - ScoreAtLevelStart > PointsPerLevel)

@@ -21,7 +21,7 @@ struct PieceRecord {
     int id;
     int x, y;  // position; unused for the next piece
     char glyph[4];  // two characters and a terminating zero
-    int foreground;  // 0..15, 128..143 blinking
+    int foreground;  // a colour, plus Blinking for a blinking piece
     int background;  // 0..7
 };
 extern PieceRecord CurrentPiece;

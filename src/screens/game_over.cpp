@@ -27,14 +27,14 @@ static void DrawGameOverBanner()
         for (int k = 0; cells[k] != '\0'; ++k) {
             switch (cells[k]) {
             case '1':
-                SetTextColor(12);
-                SetTextBackground(4);
+                SetTextColor(LightRed);
+                SetTextBackground(Red);
                 GotoXY(5 + k, 11 + i);
                 WriteChar('\xDB');
                 break;
             case '2':
-                SetTextColor(0);
-                SetTextBackground(4);
+                SetTextColor(Black);
+                SetTextBackground(Red);
                 GotoXY(5 + k, 11 + i);
                 WriteChar('\xB2');
                 break;

@@ -15,7 +15,7 @@ static const char* const EmblemArt[6] = {
     "\xDC\xDB\xDB \xDB\xDB\xDC  \xDB\xDB   \xDB\xDB",
     "\xDB\xDB   \xDB\xDB  \xDB\xDB\xDC\xDC\xDC\xDB\xDF",
 };
-static const int EmblemColour[6] = {4, 4, 2, 2, 1, 1};
+static const int EmblemColour[6] = {Red, Red, Green, Green, Blue, Blue};
 
 // Pieces falling in red onto the name in green, over a blue heap with its gaps.
 static const char* const CreditsArt[11] = {
@@ -44,17 +44,17 @@ static int CreditsColour(int row, char glyph)
     case 14:
     case 15:
     case 16:
-        return 4;
+        return Red;
     case 17:
-        return upperHalf ? 4 : 2;
+        return upperHalf ? Red : Green;
     case 18:
     case 19:
     case 20:
-        return 2;
+        return Green;
     case 21:
-        return upperHalf ? 2 : 1;
+        return upperHalf ? Green : Blue;
     default:
-        return 1;
+        return Blue;
     }
 }
 
@@ -77,7 +77,7 @@ static const char* const HelpKeys[7] = {"Arrows", "M", "S", "Space", "Esc", "P",
 
 void DrawEmblem(int left, int top)
 {
-    SetTextBackground(0);
+    SetTextBackground(Black);
     for (int i = 0; i < 6; ++i) {
         SetTextColor(EmblemColour[i]);
         GotoXY(left, top + i);
@@ -87,7 +87,7 @@ void DrawEmblem(int left, int top)
 
 static void DrawWellFrame()
 {
-    SetTextColor(15);
+    SetTextColor(White);
     for (int row = 2; row <= 24; ++row) {
         GotoXY(27, row);
         WriteChar('\xB3');
@@ -105,23 +105,23 @@ static void DrawWellFrame()
 static void DrawHelpBox()
 {
     for (int i = 0; i < 11; ++i) {
-        SetTextColor(0);
-        SetTextBackground(3);
+        SetTextColor(Black);
+        SetTextBackground(Cyan);
         GotoXY(1, HelpTop + i);
         WriteString(HelpLines[i]);
         if (i > 0) {
-            SetTextColor(7);
-            SetTextBackground(0);
+            SetTextColor(LightGrey);
+            SetTextBackground(Black);
             WriteString("\xB0\xB0");
         }
     }
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     GotoXY(3, HelpTop + 11);
     for (int i = 0; i < 23; ++i)
         WriteChar('\xB0');
-    SetTextColor(15);
-    SetTextBackground(3);
+    SetTextColor(White);
+    SetTextBackground(Cyan);
     for (int i = 0; i < 7; ++i) {
         GotoXY(3, HelpTop + 3 + i);
         WriteString(HelpKeys[i]);
@@ -130,8 +130,8 @@ static void DrawHelpBox()
 
 static void DrawCreditsPanel()
 {
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     GotoXY(56, 13);
     WriteString("crafted brick by brick");
     for (int i = 0; i < 11; ++i) {
@@ -146,20 +146,20 @@ static void DrawCreditsPanel()
 
 void DrawGameScreen()
 {
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     ClearScreen();
     DrawWellFrame();
     DrawEmblem(5, 4);
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     GotoXY(6, 11);
     WriteString(ClassicMode ? "Classic brikko" : "    xBRIKKO");
     GotoXY(7, 12);
     WriteString("Version 1.1b4");
     DrawHelpBox();
-    SetTextColor(14);
-    SetTextBackground(1);
+    SetTextColor(Yellow);
+    SetTextBackground(Blue);
     GotoXY(50, 9);
     WriteString(" Score:     0 ");
     GotoXY(50, 10);
@@ -167,11 +167,11 @@ void DrawGameScreen()
     GotoXY(50, 11);
     WriteString(" Lines:     0 ");
     DrawCreditsPanel();
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     GotoXY(64, 3);
     WriteString("Player:");
-    SetTextColor(14);
+    SetTextColor(Yellow);
     GotoXY(64, 4);
     WriteString(PlayerName);
 }

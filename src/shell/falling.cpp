@@ -139,7 +139,7 @@ void RunFallingPhase()
         if (PieceBlocked)
             return;
         if (DropDelay == 0)
-            AddScore(CurrentPiece.foreground > 15 ? 5 : 1);
+            AddScore((CurrentPiece.foreground & Blinking) ? 5 : 1);
     }
 }
 

@@ -10,8 +10,8 @@
 // The time of day, black on cyan in the top right corner, once per piece.
 static void ShowClock()
 {
-    SetTextColor(0);
-    SetTextBackground(3);
+    SetTextColor(Black);
+    SetTextBackground(Cyan);
     GotoXY(75, 1);
     char* text = ClockText();
     WriteString(text);

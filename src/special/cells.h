@@ -41,7 +41,7 @@ inline void DrawPieceGlyph(int x, int y) {
     DrawCellText(x, y, CurrentPiece.glyph, CurrentPiece.foreground, CurrentPiece.background);
 }
 
-// Blanks well cell (x, y) in colour 7 on 0, where a piece has vanished.
+// Blanks well cell (x, y) in light grey on black, where a piece has vanished.
 inline void BlankCell(int x, int y) {
-    DrawCellText(x, y, "  ", 7, 0);
+    DrawCellText(x, y, "  ", LightGrey, Black);
 }

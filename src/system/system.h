@@ -99,6 +99,26 @@ struct TextInfo {
     std::uint8_t screenHeight, screenWidth, cursorX, cursorY;
 };
 
+// The 16 text colours. A foreground is one of them, plus Blinking to blink; a
+// background is one of the first eight (only its low three bits count).
+constexpr int Black = 0;
+constexpr int Blue = 1;
+constexpr int Green = 2;
+constexpr int Cyan = 3;
+constexpr int Red = 4;
+constexpr int Magenta = 5;
+constexpr int Brown = 6;
+constexpr int LightGrey = 7;
+constexpr int DarkGrey = 8;
+constexpr int LightBlue = 9;
+constexpr int LightGreen = 10;
+constexpr int LightCyan = 11;
+constexpr int LightRed = 12;
+constexpr int LightMagenta = 13;
+constexpr int Yellow = 14;
+constexpr int White = 15;
+constexpr int Blinking = 128;
+
 void SetTextColor(int colour);       // attribute = (attribute & 0x70) | (colour & 0x8F)
 void SetTextBackground(int colour);  // attribute = (attribute & 0x8F) | ((colour * 16) & 0x70)
 void SetTextAttr(int value);
