@@ -49,15 +49,16 @@ void ShowLevelName()
 void AdvanceLevel()
 {
     ++Level;
+    // The panel is as wide as the well and covers rows 12..16 of the screen.
     SetTextColor(LightCyan);
     SetTextBackground(LightRed);  // only the low three bits count: red
-    GotoXY(28, 12);
+    GotoXY(WellScreenLeft, 12);
     WriteString("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
     for (int row = 13; row <= 15; ++row) {
-        GotoXY(28, row);
+        GotoXY(WellScreenLeft, row);
         WriteString("\xBA                  \xBA");
     }
-    GotoXY(28, 16);
+    GotoXY(WellScreenLeft, 16);
     WriteString("\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
     SetTextColor(Blinking + Yellow);
     GotoXY(30, 13);

@@ -57,8 +57,8 @@ void ErasePiece()
 {
     SetTextColor(LightGrey);
     SetTextBackground(Black);
-    const int column = 2 * CurrentPiece.x + 26;
-    const int row = CurrentPiece.y + 2;
+    const int column = WellScreenColumn(CurrentPiece.x);
+    const int row = WellScreenRow(CurrentPiece.y);
     if (CurrentPiece.id >= 100) {
         GotoXY(column, row);
         WriteString("  ");
@@ -73,8 +73,8 @@ void ErasePiece()
 
 void DrawPiece()
 {
-    const int column = 2 * CurrentPiece.x + 26;
-    const int row = CurrentPiece.y + 2;
+    const int column = WellScreenColumn(CurrentPiece.x);
+    const int row = WellScreenRow(CurrentPiece.y);
     const int id = CurrentPiece.id;
     if (id >= 0 && id < 100) {
         SetTextColor(CurrentPiece.foreground);

@@ -28,7 +28,7 @@ void LandPiece()
 
 static bool RowEmpty(int y)
 {
-    for (int x = 1; x <= 10; ++x)
+    for (int x = LeftColumn; x <= RightColumn; ++x)
         if (WellGlyph[x][y] != 0)
             return false;
     return true;
@@ -36,7 +36,7 @@ static bool RowEmpty(int y)
 
 static bool RowFull(int y)
 {
-    for (int x = 1; x <= 10; ++x)
+    for (int x = LeftColumn; x <= RightColumn; ++x)
         if (WellGlyph[x][y] == 0)
             return false;
     return true;
@@ -49,16 +49,16 @@ void ClearFullRows()
 {
     double mark = NowSeconds();
     int top = 1;
-    while (top <= 22 && RowEmpty(top))
+    while (top <= BottomRow && RowEmpty(top))
         ++top;
     int points = 10;
-    for (int y = top; y <= 22; ++y) {
+    for (int y = top; y <= BottomRow; ++y) {
         if (!RowFull(y))
             continue;
         SetTextColor(Blinking + Yellow);
         SetTextBackground(Blue);
-        for (int x = 1; x <= 10; ++x) {
-            GotoXY(2 * x + 26, y + 2);
+        for (int x = LeftColumn; x <= RightColumn; ++x) {
+            GotoXY(WellScreenColumn(x), WellScreenRow(y));
             WriteString("**");
             PacedSleep(10, &mark);
         }
@@ -81,8 +81,8 @@ void ShiftRows(int top, int bottom, int shift)
 {
     if (!shift) {
         for (int r = bottom; r >= top; --r) {
-            for (int x = 1; x <= 10; ++x) {
-                GotoXY(2 * x + 26, r + 2);
+            for (int x = LeftColumn; x <= RightColumn; ++x) {
+                GotoXY(WellScreenColumn(x), WellScreenRow(r));
                 SetTextColor(WellForeground[x][r]);
                 SetTextBackground(WellBackground[x][r]);
                 WriteChar(static_cast<char>(WellGlyph[x][r]));
@@ -92,7 +92,7 @@ void ShiftRows(int top, int bottom, int shift)
         return;
     }
     for (int r = bottom; r >= top; --r) {
-        for (int x = 1; x <= 10; ++x) {
+        for (int x = LeftColumn; x <= RightColumn; ++x) {
             if (r == 0) {
                 WellGlyph[x][r] = 0;
                 WellForeground[x][r] = 0;
@@ -107,15 +107,17 @@ void ShiftRows(int top, int bottom, int shift)
     // One rectangle copy moves the band on the screen; at the top of the well the
     // uncovered row is blanked instead.
     if (top > 0) {
-        MoveRect(28, top + 1, 47, bottom + 1, 28, top + 2);
+        MoveRect(WellScreenLeft, WellScreenRow(top - 1), WellScreenRight, WellScreenRow(bottom - 1),
+                 WellScreenLeft, WellScreenRow(top));
         return;
     }
     if (bottom > 0)
-        MoveRect(28, 2, 47, bottom + 1, 28, 3);
+        MoveRect(WellScreenLeft, WellScreenRow(0), WellScreenRight, WellScreenRow(bottom - 1), WellScreenLeft,
+                 WellScreenRow(1));
     SetTextColor(LightGrey);
     SetTextBackground(Black);
-    for (int x = 1; x <= 10; ++x) {
-        GotoXY(2 * x + 26, 2);
+    for (int x = LeftColumn; x <= RightColumn; ++x) {
+        GotoXY(WellScreenColumn(x), WellScreenRow(0));
         WriteString("  ");
     }
 }

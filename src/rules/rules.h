@@ -9,6 +9,27 @@ constexpr int SpawnX = 5;
 constexpr int WellWidth = 12;   // columns 0 and 11 are the walls
 constexpr int WellHeight = 24;  // row 23 is the floor
 
+// The playing cells: columns LeftColumn..RightColumn, rows 0..BottomRow.
+constexpr int LeftColumn = 1;
+constexpr int RightColumn = WellWidth - 2;
+constexpr int BottomRow = WellHeight - 2;
+
+// Where the well shows on the screen: cell (x, y) is two characters wide, from
+// column WellScreenColumn(x) on row WellScreenRow(y).
+constexpr int WellScreenLeft = 28;  // the first screen column of the playing cells
+constexpr int WellScreenTop = 2;    // the screen row of well row 0
+constexpr int WellScreenColumn(int x)
+{
+    return WellScreenLeft + 2 * (x - LeftColumn);
+}
+constexpr int WellScreenRow(int y)
+{
+    return WellScreenTop + y;
+}
+// The last screen column and row of the playing cells.
+constexpr int WellScreenRight = WellScreenColumn(RightColumn) + 1;
+constexpr int WellScreenBottom = WellScreenRow(BottomRow);
+
 // Indexed [x][y]: 0 empty, WallMarker for walls and floor, otherwise the cell's
 // glyph byte as a signed char widened to int (0xDB is -37).
 extern int WellGlyph[WellWidth][WellHeight];

@@ -85,18 +85,20 @@ void DrawEmblem(int left, int top)
     }
 }
 
+// The walls stand in the columns either side of the playing cells, the floor on the
+// row below them.
 static void DrawWellFrame()
 {
     SetTextColor(White);
-    for (int row = 2; row <= 24; ++row) {
-        GotoXY(27, row);
+    for (int row = WellScreenTop; row <= WellScreenBottom; ++row) {
+        GotoXY(WellScreenLeft - 1, row);
         WriteChar('\xB3');
-        GotoXY(48, row);
+        GotoXY(WellScreenRight + 1, row);
         WriteChar('\xB3');
     }
-    GotoXY(27, 25);
+    GotoXY(WellScreenLeft - 1, WellScreenBottom + 1);
     WriteChar('\xC0');
-    for (int column = 28; column <= 47; ++column)
+    for (int column = WellScreenLeft; column <= WellScreenRight; ++column)
         WriteChar('\xC4');
     WriteChar('\xD9');
 }

@@ -25,7 +25,7 @@ static void RunLevelUp()
     LevelUpDue = 0;
     AdvanceLevel();
     ClearWell();
-    ShiftRows(1, 22, 0);  // also wipes the level-up panel
+    ShiftRows(1, BottomRow, 0);  // also wipes the level-up panel
     LinesAtLevelStart = Lines;
     ScoreAtLevelStart = Score;
     SpawnPiece();

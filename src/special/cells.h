@@ -4,9 +4,6 @@
 #include "rules/rules.h"
 #include "system/system.h"
 
-// The lowest playing row; the floor lies below it.
-constexpr int BottomRow = WellHeight - 2;
-
 // The line cells that the row and column fillers leave in the well.
 constexpr char LineHorizontal = static_cast<char>(0xC4);  // ─
 constexpr char LineVertical = static_cast<char>(0xB3);    // │
@@ -22,7 +19,7 @@ constexpr int StoredGlyph(char glyph) {
 inline void DrawCellText(int x, int y, const char* text, int foreground, int background) {
     SetTextColor(foreground);
     SetTextBackground(background);
-    GotoXY(2 * x + 26, y + 2);
+    GotoXY(WellScreenColumn(x), WellScreenRow(y));
     WriteString(text);
 }
 
@@ -31,7 +28,7 @@ inline void DrawCellText(int x, int y, const char* text, int foreground, int bac
 inline void DrawStoredCell(int x, int y) {
     SetTextColor(WellForeground[x][y]);
     SetTextBackground(WellBackground[x][y]);
-    GotoXY(2 * x + 26, y + 2);
+    GotoXY(WellScreenColumn(x), WellScreenRow(y));
     WriteChar(static_cast<char>(WellGlyph[x][y]));
     WriteChar(static_cast<char>(WellGlyph[x][y]));
 }
