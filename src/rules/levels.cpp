@@ -77,7 +77,7 @@ void AdvanceLevel()
     SetTextBackground(Blue);
     GotoXY(57, 10);
     WriteFormatted("%6d", Level);
-    TakeKey();
+    TakeKey(1);
     SetTextColor(Yellow);
     SetTextBackground(Blue);
     GotoXY(57, 10);

@@ -51,13 +51,7 @@ void ShowGameOver()
         PlayTune("mbl7cp15cp25l6ccp15l7ep15ddp15ccp15bp25c");
     DrawGameOverBanner();
 
-    // The game's input thread may still be blocked in its read: then its key ends the
-    // wait and no second reader competes with it.
-    if (InputBusy.load()) {
-        ThreadId reader = InputThreadId.load();
-        WaitThread(&reader);
-    } else {
-        ReadKey(1);
-    }
+    // Keys typed before the banner showed are not thrown away: one of them ends it.
+    TakeKey(0);
     RecordResult();
 }

@@ -143,15 +143,16 @@ void RunFallingPhase()
     }
 }
 
-void TakeKey()
+int TakeKey(int flushFirst)
 {
     if (InputBusy) {
         const ThreadId reader = InputThreadId;
         WaitThread(&reader);
-        return;
+        return LastKey & 0xFF;
     }
-    FlushKeys();
-    ReadKey(1);
+    if (flushFirst)
+        FlushKeys();
+    return ReadKey(1);
 }
 
 char* ClockText()

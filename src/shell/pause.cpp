@@ -37,7 +37,7 @@ void Pause()
     GotoXY(PanelLeft, PanelBottom);
     WriteDots(9);
 
-    TakeKey();
+    TakeKey(1);
 
     RestoreRect(PanelLeft, PanelTop, PanelRight, PanelBottom, covered);
     SetTextAttr(before.attribute);
