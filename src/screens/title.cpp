@@ -9,7 +9,6 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
-#include "special/special.h"
 #include "system/system.h"
 
 static const char TitleSlogan[] = "Congratulations!!!  You have the best Brikko in the world.";

@@ -18,7 +18,3 @@ void DrillColumn();
 void CompactColumn();
 void FillRow();
 void FillColumn();
-
-// The pacing step of animations: sleeps target milliseconds less the time since
-// *mark (nothing when that is negative), then sets *mark to now.
-void PacedSleep(int target, double* mark);

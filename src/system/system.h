@@ -76,6 +76,11 @@ double NowSeconds();
 // wait for the clock to pass a moment call this instead of spinning.
 void WaitForClockStep();
 
+// The pacing step of the game's animations: sleeps target milliseconds less the
+// time since *mark (nothing when that is negative), then sets *mark to now, so the
+// time spent drawing and sounding does not lengthen a frame.
+void PacedSleep(int target, double* mark);
+
 // The game's generator: state = state * 22695477 + 1, starting from 1.
 int RandomBelow(int n);  // 0 for n == 0 without drawing; else the 31-bit draw mod n
 double RandomUnit();     // the 15-bit draw (bits 16..30) divided by 32767.0
