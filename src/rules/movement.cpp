@@ -55,42 +55,32 @@ void RotatePiece()
 
 void ErasePiece()
 {
-    SetTextColor(LightGrey);
-    SetTextBackground(Black);
-    const int column = WellScreenColumn(CurrentPiece.x);
-    const int row = WellScreenRow(CurrentPiece.y);
+    const int x = CurrentPiece.x;
+    const int y = CurrentPiece.y;
     if (CurrentPiece.id >= 100) {
-        GotoXY(column, row);
-        WriteString("  ");
+        BlankCell(x, y);
         return;
     }
     const int base = CurrentPiece.id * 4;
-    for (int cell = 0; cell < 4; ++cell) {
-        GotoXY(column + 2 * ShapeDx[base + cell], row + ShapeDy[base + cell]);
-        WriteString("  ");
-    }
+    for (int cell = 0; cell < 4; ++cell)
+        BlankCell(x + ShapeDx[base + cell], y + ShapeDy[base + cell]);
 }
 
 void DrawPiece()
 {
-    const int column = WellScreenColumn(CurrentPiece.x);
-    const int row = WellScreenRow(CurrentPiece.y);
+    const int x = CurrentPiece.x;
+    const int y = CurrentPiece.y;
     const int id = CurrentPiece.id;
+    const char* glyph = CurrentPiece.glyph;
     if (id >= 0 && id < 100) {
-        SetTextColor(CurrentPiece.foreground);
-        SetTextBackground(CurrentPiece.background);
-        for (int cell = 0; cell < 4; ++cell) {
-            GotoXY(column + 2 * ShapeDx[id * 4 + cell], row + ShapeDy[id * 4 + cell]);
-            WriteString(CurrentPiece.glyph);
-        }
+        for (int cell = 0; cell < 4; ++cell)
+            DrawCellText(x + ShapeDx[id * 4 + cell], y + ShapeDy[id * 4 + cell], glyph, CurrentPiece.foreground,
+                         CurrentPiece.background);
     } else if (id >= 100 && id <= 104) {
-        SetTextColor(CurrentPiece.foreground);
-        SetTextBackground(CurrentPiece.background);
-        GotoXY(column, row);
-        WriteString(CurrentPiece.glyph);
+        DrawCellText(x, y, glyph, CurrentPiece.foreground, CurrentPiece.background);
     } else if (id == 105) {
         // The mystery piece blinks, its second character in swapped colours.
-        GotoXY(column, row);
+        GotoXY(WellScreenColumn(x), WellScreenRow(y));
         SetTextColor(CurrentPiece.foreground + Blinking);
         SetTextBackground(CurrentPiece.background);
         WriteChar(CurrentPiece.glyph[0]);

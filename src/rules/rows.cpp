@@ -55,11 +55,8 @@ void ClearFullRows()
     for (int y = top; y <= BottomRow; ++y) {
         if (!RowFull(y))
             continue;
-        SetTextColor(Blinking + Yellow);
-        SetTextBackground(Blue);
         for (int x = LeftColumn; x <= RightColumn; ++x) {
-            GotoXY(WellScreenColumn(x), WellScreenRow(y));
-            WriteString("**");
+            DrawCellText(x, y, "**", Blinking + Yellow, Blue);
             PacedSleep(10, &mark);
         }
         if (MusicEnabled)
@@ -80,15 +77,9 @@ void ClearFullRows()
 void ShiftRows(int top, int bottom, int shift)
 {
     if (!shift) {
-        for (int r = bottom; r >= top; --r) {
-            for (int x = LeftColumn; x <= RightColumn; ++x) {
-                GotoXY(WellScreenColumn(x), WellScreenRow(r));
-                SetTextColor(WellForeground[x][r]);
-                SetTextBackground(WellBackground[x][r]);
-                WriteChar(static_cast<char>(WellGlyph[x][r]));
-                WriteChar(static_cast<char>(WellGlyph[x][r]));
-            }
-        }
+        for (int r = bottom; r >= top; --r)
+            for (int x = LeftColumn; x <= RightColumn; ++x)
+                DrawWellCell(x, r);
         return;
     }
     for (int r = bottom; r >= top; --r) {
@@ -114,12 +105,8 @@ void ShiftRows(int top, int bottom, int shift)
     if (bottom > 0)
         MoveRect(WellScreenLeft, WellScreenRow(0), WellScreenRight, WellScreenRow(bottom - 1), WellScreenLeft,
                  WellScreenRow(1));
-    SetTextColor(LightGrey);
-    SetTextBackground(Black);
-    for (int x = LeftColumn; x <= RightColumn; ++x) {
-        GotoXY(WellScreenColumn(x), WellScreenRow(0));
-        WriteString("  ");
-    }
+    for (int x = LeftColumn; x <= RightColumn; ++x)
+        BlankCell(x, 0);
 }
 
 void AddScore(int points)

@@ -55,6 +55,15 @@ extern const int RotateNext[19];
 void ClearWell();
 void PutCell(int x, int y, char glyph);  // stores the glyph in the current piece's colours
 
+// Writes text (normally the two characters of one cell) at well cell (x, y) in the
+// given colours.
+void DrawCellText(int x, int y, const char* text, int foreground, int background);
+// Draws well cell (x, y) as the well holds it: its glyph twice in its stored colours
+// (an empty cell writes character 0, which shows blank).
+void DrawWellCell(int x, int y);
+// Blanks well cell (x, y) in light grey on black, where a piece has left it.
+void BlankCell(int x, int y);
+
 // ---- Movement and drawing ----------------------------------------------------------
 
 extern int PieceBlocked;  // result of the latest collision test

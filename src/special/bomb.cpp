@@ -52,7 +52,7 @@ void ExplodeBomb() {
                 WellGlyph[x][y] = 0;
                 WellForeground[x][y] = 0;
                 WellBackground[x][y] = 0;
-                DrawCellText(x, y, "  ", LightGrey, Black);
+                BlankCell(x, y);
             }
             if (centre && marking) PacedSleep(10, &mark);
         }
