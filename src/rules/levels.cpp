@@ -73,13 +73,7 @@ void AdvanceLevel()
     if (MusicEnabled)
         PlayTune("mbl10cdegp15eg");
     // The side panel shows the new level in light red until the player answers.
-    SetTextColor(LightRed);
-    SetTextBackground(Blue);
-    GotoXY(57, 10);
-    WriteFormatted("%6d", Level);
+    ShowCounter(LevelRow, Level, LightRed);
     TakeKey(1);
-    SetTextColor(Yellow);
-    SetTextBackground(Blue);
-    GotoXY(57, 10);
-    WriteFormatted("%6d", Level);
+    ShowCounter(LevelRow, Level, Yellow);
 }

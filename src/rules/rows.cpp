@@ -62,10 +62,7 @@ void ClearFullRows()
         if (MusicEnabled)
             PlayTune("mbl64gefbdca");
         ++Lines;
-        SetTextColor(Yellow);
-        SetTextBackground(Blue);
-        GotoXY(57, 11);
-        WriteFormatted("%6d", Lines);
+        ShowCounter(LinesRow, Lines, Yellow);
         if (Lines - LinesAtLevelStart > LinesPerLevel)
             LevelUpDue = 1;
         AddScore(points);
@@ -112,10 +109,15 @@ void ShiftRows(int top, int bottom, int shift)
 void AddScore(int points)
 {
     Score += points;
-    SetTextColor(Blinking + Yellow);
-    SetTextBackground(Blue);
-    GotoXY(57, 9);
-    WriteFormatted("%6d", Score);
+    ShowCounter(ScoreRow, Score, Blinking + Yellow);
     if (Score - ScoreAtLevelStart > PointsPerLevel)
         LevelUpDue = 1;
+}
+
+void ShowCounter(int row, int value, int foreground)
+{
+    SetTextColor(foreground);
+    SetTextBackground(Blue);
+    GotoXY(57, row);
+    WriteFormatted("%6d", value);
 }

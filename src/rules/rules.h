@@ -102,6 +102,14 @@ void ClearFullRows();
 void ShiftRows(int top, int bottom, int shift);
 void AddScore(int points);
 
+// The screen rows of the side panel's counters.
+constexpr int ScoreRow = 9;
+constexpr int LevelRow = 10;
+constexpr int LinesRow = 11;
+// Writes value into the counter on row (six columns wide, right-aligned, from
+// column 57) in foreground on blue.
+void ShowCounter(int row, int value, int foreground);
+
 // ---- Levels ------------------------------------------------------------------------
 
 extern int Level;

@@ -162,11 +162,11 @@ void DrawGameScreen()
     DrawHelpBox();
     SetTextColor(Yellow);
     SetTextBackground(Blue);
-    GotoXY(50, 9);
+    GotoXY(50, ScoreRow);
     WriteString(" Score:     0 ");
-    GotoXY(50, 10);
+    GotoXY(50, LevelRow);
     WriteFormatted(" Level:%6d ", Level);
-    GotoXY(50, 11);
+    GotoXY(50, LinesRow);
     WriteString(" Lines:     0 ");
     DrawCreditsPanel();
     SetTextColor(Brown);
