@@ -1,10 +1,13 @@
 # The two everyday commands are `make run` and `make test`; both install what is
 # missing on a Debian machine first, then build.
 #
-# make test   the suite on the normal build, again under AddressSanitizer with
-#             UndefinedBehaviorSanitizer and under ThreadSanitizer (each in its own
-#             build folder, stopping at the first report), then every fuzzer briefly
-#             over its seed corpus and regression cases
+# make test   the style check of make format-check, the suite on the normal build,
+#             again under AddressSanitizer with UndefinedBehaviorSanitizer and
+#             under ThreadSanitizer (each in its own build folder, stopping at the
+#             first report), then every fuzzer briefly over its seed corpus and
+#             regression cases
+# make format        puts every C++ source into the style of .clang-format
+# make format-check  fails, naming the places, where a source is not in that style
 # make fuzz   every fuzzer for FUZZ_SECONDS each
 # make bench  the performance table (README, "Performance")
 BUILD_DIR ?= build
@@ -48,7 +51,11 @@ endef
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: setup build run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz bench clean
+.PHONY: setup build run format format-check test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz \
+	bench clean
+
+# Every C++ source of the game, its tests, fuzzers and benchmarks.
+FORMAT_SOURCES = $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.h')
 
 setup:
 	@scripts/setup.sh
@@ -60,7 +67,13 @@ build: setup
 run: build
 	@$(BUILD_DIR)/xbrikko $(ARGS)
 
-test: test-normal test-asan test-tsan fuzz-check
+format: setup
+	@clang-format -i $(FORMAT_SOURCES)
+
+format-check: setup
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
+
+test: format-check test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
 	@cd $(BUILD_DIR) && XBRIKKO_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)

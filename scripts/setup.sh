@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing xbrikko need, when missing.
 set -e
-# clang and its runtime build the fuzzers (libFuzzer with the sanitizers).
-packages="g++ make cmake pkg-config libasound2-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev"
+# clang and its runtime build the fuzzers (libFuzzer with the sanitizers);
+# clang-format keeps the sources in one style (make format, make format-check).
+packages="g++ make cmake pkg-config libasound2-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
