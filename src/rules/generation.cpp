@@ -47,7 +47,7 @@ static void MakeNextPiece()
                 foreground += Blinking;
             } else if (kind <= 6) {
                 const int style = kind - 1;
-                NextPiece.id = 100 + style;
+                NextPiece.id = Bomb + style;
                 std::memcpy(NextPiece.glyph, SpecialStyleGlyph[style], 3);
                 NextPiece.foreground = SpecialStyleForeground[style];
                 NextPiece.background = SpecialStyleBackground[style];
@@ -79,7 +79,7 @@ void SpawnPiece()
         CurrentPiece.foreground = NextPiece.foreground;
         std::memcpy(CurrentPiece.glyph, NextPiece.glyph, sizeof CurrentPiece.glyph);
         MakeNextPiece();
-    } while (CurrentPiece.id < 0);
+    } while (CurrentPiece.id == NoPiece);
     if (PreviewOn)
         DrawNextPiece();
     CurrentPiece.x = SpawnX;
@@ -97,15 +97,15 @@ void DrawNextPiece()
     const int id = NextPiece.id;
     SetTextColor(NextPiece.foreground);
     SetTextBackground(NextPiece.background);
-    if (id >= 0 && id < 100) {
+    if (id >= 0 && id < Bomb) {
         for (int cell = 0; cell < 4; ++cell) {
             GotoXY(PreviewLeft + 2 * ShapeDx[id * 4 + cell], PreviewTop + ShapeDy[id * 4 + cell]);
             WriteString(NextPiece.glyph);
         }
-    } else if (id >= 100 && id <= 104) {
+    } else if (id >= Bomb && id <= ColumnFiller) {
         GotoXY(56, 6);
         WriteString(NextPiece.glyph);
-    } else if (id == 105) {
+    } else if (id == MysteryPiece) {
         GotoXY(56, 6);
         SetTextColor(NextPiece.foreground + Blinking);
         WriteChar(NextPiece.glyph[0]);

@@ -18,7 +18,7 @@ void PieceCollides(int dx, int dy)
     const int x = CurrentPiece.x + dx;
     const int y = CurrentPiece.y + dy;
     bool blocked = false;
-    if (CurrentPiece.id < 100) {
+    if (CurrentPiece.id < Bomb) {
         const int base = CurrentPiece.id * 4;
         for (int cell = 0; cell < 4 && !blocked; ++cell)
             blocked = CellOccupied(x + ShapeDx[base + cell], y + ShapeDy[base + cell]);
@@ -42,7 +42,7 @@ void MovePiece(int dx, int dy)
 // No wall kick: a turn that does not fit where the piece stands is not made.
 void RotatePiece()
 {
-    if (CurrentPiece.id >= 100)
+    if (CurrentPiece.id >= Bomb)
         return;
     const int oldId = CurrentPiece.id;
     ErasePiece();
@@ -57,7 +57,7 @@ void ErasePiece()
 {
     const int x = CurrentPiece.x;
     const int y = CurrentPiece.y;
-    if (CurrentPiece.id >= 100) {
+    if (CurrentPiece.id >= Bomb) {
         BlankCell(x, y);
         return;
     }
@@ -72,13 +72,13 @@ void DrawPiece()
     const int y = CurrentPiece.y;
     const int id = CurrentPiece.id;
     const char* glyph = CurrentPiece.glyph;
-    if (id >= 0 && id < 100) {
+    if (id >= 0 && id < Bomb) {
         for (int cell = 0; cell < 4; ++cell)
             DrawCellText(x + ShapeDx[id * 4 + cell], y + ShapeDy[id * 4 + cell], glyph, CurrentPiece.foreground,
                          CurrentPiece.background);
-    } else if (id >= 100 && id <= 104) {
+    } else if (id >= Bomb && id <= ColumnFiller) {
         DrawCellText(x, y, glyph, CurrentPiece.foreground, CurrentPiece.background);
-    } else if (id == 105) {
+    } else if (id == MysteryPiece) {
         // The mystery piece blinks, its second character in swapped colours.
         GotoXY(WellScreenColumn(x), WellScreenRow(y));
         SetTextColor(CurrentPiece.foreground + Blinking);

@@ -17,11 +17,11 @@ static const int PointsPerLevel = 1000;
 void LandPiece()
 {
     const int id = CurrentPiece.id;
-    if (id >= 0 && id < 100) {
+    if (id >= 0 && id < Bomb) {
         for (int cell = 0; cell < 4; ++cell)
             PutCell(CurrentPiece.x + ShapeDx[id * 4 + cell], CurrentPiece.y + ShapeDy[id * 4 + cell],
                     CurrentPiece.glyph[0]);
-    } else if (id >= 100 && id <= 105) {
+    } else if (id >= Bomb && id <= MysteryPiece) {
         LandSpecialPiece();
     }
 }

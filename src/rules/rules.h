@@ -37,7 +37,16 @@ extern int WellGlyph[WellWidth][WellHeight];
 extern int WellForeground[WellWidth][WellHeight];
 extern int WellBackground[WellWidth][WellHeight];
 
-// -1 no piece, 0..18 a standard orientation, 100..105 a special piece.
+// A piece id: NoPiece, 0..18 a standard piece in one of its orientations, or one of
+// the special pieces Bomb..MysteryPiece, whose effects are the special pieces' own.
+constexpr int NoPiece = -1;
+constexpr int Bomb = 100;
+constexpr int Compactor = 101;
+constexpr int Drill = 102;
+constexpr int RowFiller = 103;
+constexpr int ColumnFiller = 104;
+constexpr int MysteryPiece = 105;
+
 struct PieceRecord {
     int id;
     int x, y;  // position; unused for the next piece
@@ -79,7 +88,7 @@ void DrawPiece();
 extern int PreviewOn;    // 1 while the preview box is shown
 extern int ClassicMode;  // set by the title screen; no names and no odd pieces
 
-// Looks of the special pieces 100..105, indexed by id - 100.
+// Looks of the special pieces Bomb..MysteryPiece, indexed by id - Bomb.
 extern const char SpecialStyleGlyph[6][3];
 extern const int SpecialStyleForeground[6];
 extern const int SpecialStyleBackground[6];

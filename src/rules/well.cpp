@@ -36,8 +36,8 @@ const int RotateNext[19] = {1, 0, 3, 2, 4, 6, 7, 8, 5, 10, 9, 12, 13, 14, 11, 16
 
 void ClearWell()
 {
-    CurrentPiece.id = -1;
-    NextPiece.id = -1;
+    CurrentPiece.id = NoPiece;
+    NextPiece.id = NoPiece;
     for (int x = 0; x < WellWidth; ++x) {
         for (int y = 0; y < WellHeight; ++y) {
             WellGlyph[x][y] = 0;

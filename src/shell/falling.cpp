@@ -81,7 +81,7 @@ static void HandleGameKey(int key)
     case 'N':
         PreviewOn = 1 - PreviewOn;
         DrawNextBox(PreviewOn);
-        if (PreviewOn && NextPiece.id >= 0)
+        if (PreviewOn && NextPiece.id != NoPiece)
             DrawNextPiece();
         break;
     case 'P':
