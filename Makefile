@@ -54,8 +54,10 @@ MAKEFLAGS += --no-print-directory
 .PHONY: setup build run format format-check test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz \
 	bench clean
 
-# Every C++ source of the game, its tests, fuzzers and benchmarks.
+# Every C++ source of the game, its tests, fuzzers and benchmarks, and the one
+# formatter version that checks them: another version lays out some lines otherwise.
 FORMAT_SOURCES = $(shell find src tests fuzz bench -name '*.cpp' -o -name '*.h')
+CLANG_FORMAT ?= clang-format-14
 
 setup:
 	@scripts/setup.sh
@@ -68,10 +70,10 @@ run: build
 	@$(BUILD_DIR)/xbrikko $(ARGS)
 
 format: setup
-	@clang-format -i $(FORMAT_SOURCES)
+	@$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
 
 format-check: setup
-	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
 
 test: format-check test-normal test-asan test-tsan fuzz-check
 

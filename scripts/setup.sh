@@ -3,7 +3,7 @@
 set -e
 # clang and its runtime build the fuzzers (libFuzzer with the sanitizers);
 # clang-format keeps the sources in one style (make format, make format-check).
-packages="g++ make cmake pkg-config libasound2-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format"
+packages="g++ make cmake pkg-config libasound2-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format-14"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
