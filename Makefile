@@ -2,14 +2,17 @@
 # missing on a Debian machine first, then build.
 #
 # make run          only what building and playing need, then the game alone
-# make test         the suite on the normal build, again under AddressSanitizer with
-#                   UndefinedBehaviorSanitizer and under ThreadSanitizer (each in its
-#                   own build folder, stopping at the first report), then every
-#                   fuzzer briefly over its seed corpus and regression cases
+# make test         the style check of make format-check, the suite on the normal
+#                   build, again under AddressSanitizer with UndefinedBehaviorSanitizer
+#                   and under ThreadSanitizer (each in its own build folder, stopping
+#                   at the first report), then every fuzzer briefly over its seed
+#                   corpus and regression cases
 # make install      the game, its manual page and the README under PREFIX (and
 #                   DESTDIR); make uninstall removes exactly those files
 # make deb          the Debian package xbrikko_VERSION_ARCH.deb, into DEB_DIR
 # make screenshots  the pictures of the real game in docs/
+# make format       puts every C++ source into the style of .clang-format
+# make format-check fails, naming the places, where a source is not in that style
 # make fuzz         every fuzzer for FUZZ_SECONDS each
 # make bench        the performance table (docs/performance.md)
 BUILD_DIR ?= build
@@ -56,8 +59,13 @@ endef
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: setup build game run test test-normal test-asan test-tsan fuzz-build fuzz-check fuzz \
-	bench install uninstall deb screenshots clean
+.PHONY: setup build game run format format-check test test-normal test-asan test-tsan fuzz-build \
+	fuzz-check fuzz bench install uninstall deb screenshots clean
+
+# Every C++ source of the game, its tests, tools, fuzzers and benchmarks, and the
+# one formatter version that checks them: another version lays out some lines otherwise.
+FORMAT_SOURCES = $(shell find src tests tools fuzz bench -name '*.cpp' -o -name '*.h')
+CLANG_FORMAT ?= clang-format-14
 
 setup:
 	@scripts/setup.sh test
@@ -98,7 +106,13 @@ screenshots: setup
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target xbrikko_screenshots
 	@$(BUILD_DIR)/tools/xbrikko_screenshots docs
 
-test: test-normal test-asan test-tsan fuzz-check
+format: setup
+	@$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
+
+format-check: setup
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
+
+test: format-check test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
 	@cd $(BUILD_DIR) && XBRIKKO_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)

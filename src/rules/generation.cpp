@@ -9,13 +9,13 @@ int PreviewOn = 1;
 int ClassicMode;
 
 const char SpecialStyleGlyph[6][3] = {"<>", "\xDC\xDC", "XX", "\x11\x10", "\x19\x19", "\xA8?"};
-const int SpecialStyleForeground[6] = {12, 4, 12, 6, 6, 6};
-const int SpecialStyleBackground[6] = {0, 0, 0, 0, 0, 4};
+const int SpecialStyleForeground[6] = {LightRed, Red, LightRed, Brown, Brown, Brown};
+const int SpecialStyleBackground[6] = {Black, Black, Black, Black, Black, Red};
 
 // Space, light, medium and dark shade, full block.
 static const char GlyphSet[5] = {' ', '\xB0', '\xB1', '\xB2', '\xDB'};
-static const int Level1Foreground[4] = {0, 7, 15, 15};
-static const int Level1Background[4] = {7, 0, 7, 0};
+static const int Level1Foreground[4] = {Black, LightGrey, White, White};
+static const int Level1Background[4] = {LightGrey, Black, LightGrey, Black};
 static const double OddPieceChance = 0.2;
 
 // Where the preview box shows a piece: a standard piece's cell (dx, dy) at column
@@ -37,17 +37,17 @@ static void MakeNextPiece()
     } else {
         foreground = RandomBelow(16);
         background = RandomBelow(8);
-        if (foreground == 0 && background == 0)
-            foreground = 7;
+        if (foreground == Black && background == Black)
+            foreground = LightGrey;
         if (!ClassicMode && Level > 2 && RandomUnit() < OddPieceChance) {
             // Higher levels spread the roll over more kinds: k = 0 blinks, 1..6 are
             // the special pieces, anything larger leaves the piece ordinary.
             const int kind = static_cast<int>((Level - 2) * std::sqrt(RandomUnit()));
             if (kind == 0) {
-                foreground += 128;
+                foreground += Blinking;
             } else if (kind <= 6) {
                 const int style = kind - 1;
-                NextPiece.id = 100 + style;
+                NextPiece.id = Bomb + style;
                 std::memcpy(NextPiece.glyph, SpecialStyleGlyph[style], 3);
                 NextPiece.foreground = SpecialStyleForeground[style];
                 NextPiece.background = SpecialStyleBackground[style];
@@ -59,10 +59,10 @@ static void MakeNextPiece()
     const char glyph = GlyphSet[RandomBelow(5)];
     // A space shows only its background and a full block only its foreground, so
     // neither may be black.
-    if (glyph == ' ' && background == 0)
-        background = 7;
-    if (glyph == '\xDB' && foreground == 0)
-        foreground = 7;
+    if (glyph == ' ' && background == Black)
+        background = LightGrey;
+    if (glyph == '\xDB' && foreground == Black)
+        foreground = LightGrey;
     NextPiece.glyph[0] = glyph;
     NextPiece.glyph[1] = glyph;
     NextPiece.glyph[2] = 0;
@@ -79,7 +79,7 @@ void SpawnPiece()
         CurrentPiece.foreground = NextPiece.foreground;
         std::memcpy(CurrentPiece.glyph, NextPiece.glyph, sizeof CurrentPiece.glyph);
         MakeNextPiece();
-    } while (CurrentPiece.id < 0);
+    } while (CurrentPiece.id == NoPiece);
     if (PreviewOn)
         DrawNextPiece();
     CurrentPiece.x = SpawnX;
@@ -88,8 +88,8 @@ void SpawnPiece()
 
 void DrawNextPiece()
 {
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     for (int row = PreviewTop; row < PreviewTop + 4; ++row) {
         GotoXY(PreviewLeft, row);
         WriteString("        ");
@@ -97,19 +97,19 @@ void DrawNextPiece()
     const int id = NextPiece.id;
     SetTextColor(NextPiece.foreground);
     SetTextBackground(NextPiece.background);
-    if (id >= 0 && id < 100) {
+    if (id >= 0 && id < Bomb) {
         for (int cell = 0; cell < 4; ++cell) {
             GotoXY(PreviewLeft + 2 * ShapeDx[id * 4 + cell], PreviewTop + ShapeDy[id * 4 + cell]);
             WriteString(NextPiece.glyph);
         }
-    } else if (id >= 100 && id <= 104) {
+    } else if (id >= Bomb && id <= ColumnFiller) {
         GotoXY(56, 6);
         WriteString(NextPiece.glyph);
-    } else if (id == 105) {
+    } else if (id == MysteryPiece) {
         GotoXY(56, 6);
-        SetTextColor(NextPiece.foreground + 128);
+        SetTextColor(NextPiece.foreground + Blinking);
         WriteChar(NextPiece.glyph[0]);
-        SetTextColor(NextPiece.background + 128);
+        SetTextColor(NextPiece.background + Blinking);
         SetTextBackground(NextPiece.foreground);
         WriteChar(NextPiece.glyph[1]);
     }
@@ -117,8 +117,8 @@ void DrawNextPiece()
 
 void DrawNextBox(int on)
 {
-    SetTextBackground(0);
-    SetTextColor(on ? 1 : 0);
+    SetTextBackground(Black);
+    SetTextColor(on ? Blue : Black);
     GotoXY(51, 2);
     WriteString("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
     for (int row = 3; row <= 7; ++row) {

@@ -35,8 +35,8 @@ void ShowLevelName()
     if (ClassicMode)
         return;
     GotoXY(1, 1);
-    SetTextColor(14);
-    SetTextBackground(0);
+    SetTextColor(Yellow);
+    SetTextBackground(Black);
     for (int i = 0; i < 34; ++i)
         WriteChar(' ');
     GotoXY(1, 1);
@@ -49,36 +49,31 @@ void ShowLevelName()
 void AdvanceLevel()
 {
     ++Level;
-    SetTextColor(11);
-    SetTextBackground(12);  // only the low three bits count: red
-    GotoXY(28, 12);
+    // The panel is as wide as the well and covers rows 12..16 of the screen.
+    SetTextColor(LightCyan);
+    SetTextBackground(LightRed);  // only the low three bits count: red
+    GotoXY(WellScreenLeft, 12);
     WriteString("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
     for (int row = 13; row <= 15; ++row) {
-        GotoXY(28, row);
+        GotoXY(WellScreenLeft, row);
         WriteString("\xBA                  \xBA");
     }
-    GotoXY(28, 16);
+    GotoXY(WellScreenLeft, 16);
     WriteString("\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
-    SetTextColor(142);
+    SetTextColor(Blinking + Yellow);
     GotoXY(30, 13);
     WriteString("Congratulations!");
-    SetTextColor(1);
+    SetTextColor(Blue);
     GotoXY(31, 14);
     WriteString("Entering");
     GotoXY(36, 15);
     WriteString("Level ");
-    SetTextColor(14);
+    SetTextColor(Yellow);
     WriteFormatted("%d", Level);
     if (MusicEnabled)
         PlayTune("mbl10cdegp15eg");
     // The side panel shows the new level in light red until the player answers.
-    SetTextColor(12);
-    SetTextBackground(1);
-    GotoXY(57, 10);
-    WriteFormatted("%6d", Level);
-    TakeKey();
-    SetTextColor(14);
-    SetTextBackground(1);
-    GotoXY(57, 10);
-    WriteFormatted("%6d", Level);
+    ShowCounter(LevelRow, Level, LightRed);
+    TakeKey(1);
+    ShowCounter(LevelRow, Level, Yellow);
 }

@@ -18,7 +18,7 @@ void PieceCollides(int dx, int dy)
     const int x = CurrentPiece.x + dx;
     const int y = CurrentPiece.y + dy;
     bool blocked = false;
-    if (CurrentPiece.id < 100) {
+    if (CurrentPiece.id < Bomb) {
         const int base = CurrentPiece.id * 4;
         for (int cell = 0; cell < 4 && !blocked; ++cell)
             blocked = CellOccupied(x + ShapeDx[base + cell], y + ShapeDy[base + cell]);
@@ -42,7 +42,7 @@ void MovePiece(int dx, int dy)
 // No wall kick: a turn that does not fit where the piece stands is not made.
 void RotatePiece()
 {
-    if (CurrentPiece.id >= 100)
+    if (CurrentPiece.id >= Bomb)
         return;
     const int oldId = CurrentPiece.id;
     ErasePiece();
@@ -55,46 +55,36 @@ void RotatePiece()
 
 void ErasePiece()
 {
-    SetTextColor(7);
-    SetTextBackground(0);
-    const int column = 2 * CurrentPiece.x + 26;
-    const int row = CurrentPiece.y + 2;
-    if (CurrentPiece.id >= 100) {
-        GotoXY(column, row);
-        WriteString("  ");
+    const int x = CurrentPiece.x;
+    const int y = CurrentPiece.y;
+    if (CurrentPiece.id >= Bomb) {
+        BlankCell(x, y);
         return;
     }
     const int base = CurrentPiece.id * 4;
-    for (int cell = 0; cell < 4; ++cell) {
-        GotoXY(column + 2 * ShapeDx[base + cell], row + ShapeDy[base + cell]);
-        WriteString("  ");
-    }
+    for (int cell = 0; cell < 4; ++cell)
+        BlankCell(x + ShapeDx[base + cell], y + ShapeDy[base + cell]);
 }
 
 void DrawPiece()
 {
-    const int column = 2 * CurrentPiece.x + 26;
-    const int row = CurrentPiece.y + 2;
+    const int x = CurrentPiece.x;
+    const int y = CurrentPiece.y;
     const int id = CurrentPiece.id;
-    if (id >= 0 && id < 100) {
-        SetTextColor(CurrentPiece.foreground);
-        SetTextBackground(CurrentPiece.background);
-        for (int cell = 0; cell < 4; ++cell) {
-            GotoXY(column + 2 * ShapeDx[id * 4 + cell], row + ShapeDy[id * 4 + cell]);
-            WriteString(CurrentPiece.glyph);
-        }
-    } else if (id >= 100 && id <= 104) {
-        SetTextColor(CurrentPiece.foreground);
-        SetTextBackground(CurrentPiece.background);
-        GotoXY(column, row);
-        WriteString(CurrentPiece.glyph);
-    } else if (id == 105) {
+    const char* glyph = CurrentPiece.glyph;
+    if (id >= 0 && id < Bomb) {
+        for (int cell = 0; cell < 4; ++cell)
+            DrawCellText(x + ShapeDx[id * 4 + cell], y + ShapeDy[id * 4 + cell], glyph, CurrentPiece.foreground,
+                         CurrentPiece.background);
+    } else if (id >= Bomb && id <= ColumnFiller) {
+        DrawCellText(x, y, glyph, CurrentPiece.foreground, CurrentPiece.background);
+    } else if (id == MysteryPiece) {
         // The mystery piece blinks, its second character in swapped colours.
-        GotoXY(column, row);
-        SetTextColor(CurrentPiece.foreground + 128);
+        GotoXY(WellScreenColumn(x), WellScreenRow(y));
+        SetTextColor(CurrentPiece.foreground + Blinking);
         SetTextBackground(CurrentPiece.background);
         WriteChar(CurrentPiece.glyph[0]);
-        SetTextColor(CurrentPiece.background + 128);
+        SetTextColor(CurrentPiece.background + Blinking);
         SetTextBackground(CurrentPiece.foreground);
         WriteChar(CurrentPiece.glyph[1]);
     }

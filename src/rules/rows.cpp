@@ -17,18 +17,18 @@ static const int PointsPerLevel = 1000;
 void LandPiece()
 {
     const int id = CurrentPiece.id;
-    if (id >= 0 && id < 100) {
+    if (id >= 0 && id < Bomb) {
         for (int cell = 0; cell < 4; ++cell)
             PutCell(CurrentPiece.x + ShapeDx[id * 4 + cell], CurrentPiece.y + ShapeDy[id * 4 + cell],
                     CurrentPiece.glyph[0]);
-    } else if (id >= 100 && id <= 105) {
+    } else if (id >= Bomb && id <= MysteryPiece) {
         LandSpecialPiece();
     }
 }
 
 static bool RowEmpty(int y)
 {
-    for (int x = 1; x <= 10; ++x)
+    for (int x = LeftColumn; x <= RightColumn; ++x)
         if (WellGlyph[x][y] != 0)
             return false;
     return true;
@@ -36,7 +36,7 @@ static bool RowEmpty(int y)
 
 static bool RowFull(int y)
 {
-    for (int x = 1; x <= 10; ++x)
+    for (int x = LeftColumn; x <= RightColumn; ++x)
         if (WellGlyph[x][y] == 0)
             return false;
     return true;
@@ -49,26 +49,20 @@ void ClearFullRows()
 {
     double mark = NowSeconds();
     int top = 1;
-    while (top <= 22 && RowEmpty(top))
+    while (top <= BottomRow && RowEmpty(top))
         ++top;
     int points = 10;
-    for (int y = top; y <= 22; ++y) {
+    for (int y = top; y <= BottomRow; ++y) {
         if (!RowFull(y))
             continue;
-        SetTextColor(142);
-        SetTextBackground(1);
-        for (int x = 1; x <= 10; ++x) {
-            GotoXY(2 * x + 26, y + 2);
-            WriteString("**");
+        for (int x = LeftColumn; x <= RightColumn; ++x) {
+            DrawCellText(x, y, "**", Blinking + Yellow, Blue);
             PacedSleep(10, &mark);
         }
         if (MusicEnabled)
             PlayTune("mbl64gefbdca");
         ++Lines;
-        SetTextColor(14);
-        SetTextBackground(1);
-        GotoXY(57, 11);
-        WriteFormatted("%6d", Lines);
+        ShowCounter(LinesRow, Lines, Yellow);
         if (Lines - LinesAtLevelStart > LinesPerLevel)
             LevelUpDue = 1;
         AddScore(points);
@@ -80,19 +74,13 @@ void ClearFullRows()
 void ShiftRows(int top, int bottom, int shift)
 {
     if (!shift) {
-        for (int r = bottom; r >= top; --r) {
-            for (int x = 1; x <= 10; ++x) {
-                GotoXY(2 * x + 26, r + 2);
-                SetTextColor(WellForeground[x][r]);
-                SetTextBackground(WellBackground[x][r]);
-                WriteChar(static_cast<char>(WellGlyph[x][r]));
-                WriteChar(static_cast<char>(WellGlyph[x][r]));
-            }
-        }
+        for (int r = bottom; r >= top; --r)
+            for (int x = LeftColumn; x <= RightColumn; ++x)
+                DrawWellCell(x, r);
         return;
     }
     for (int r = bottom; r >= top; --r) {
-        for (int x = 1; x <= 10; ++x) {
+        for (int x = LeftColumn; x <= RightColumn; ++x) {
             if (r == 0) {
                 WellGlyph[x][r] = 0;
                 WellForeground[x][r] = 0;
@@ -107,26 +95,29 @@ void ShiftRows(int top, int bottom, int shift)
     // One rectangle copy moves the band on the screen; at the top of the well the
     // uncovered row is blanked instead.
     if (top > 0) {
-        MoveRect(28, top + 1, 47, bottom + 1, 28, top + 2);
+        MoveRect(WellScreenLeft, WellScreenRow(top - 1), WellScreenRight, WellScreenRow(bottom - 1),
+                 WellScreenLeft, WellScreenRow(top));
         return;
     }
     if (bottom > 0)
-        MoveRect(28, 2, 47, bottom + 1, 28, 3);
-    SetTextColor(7);
-    SetTextBackground(0);
-    for (int x = 1; x <= 10; ++x) {
-        GotoXY(2 * x + 26, 2);
-        WriteString("  ");
-    }
+        MoveRect(WellScreenLeft, WellScreenRow(0), WellScreenRight, WellScreenRow(bottom - 1), WellScreenLeft,
+                 WellScreenRow(1));
+    for (int x = LeftColumn; x <= RightColumn; ++x)
+        BlankCell(x, 0);
 }
 
 void AddScore(int points)
 {
     Score += points;
-    SetTextColor(142);
-    SetTextBackground(1);
-    GotoXY(57, 9);
-    WriteFormatted("%6d", Score);
+    ShowCounter(ScoreRow, Score, Blinking + Yellow);
     if (Score - ScoreAtLevelStart > PointsPerLevel)
         LevelUpDue = 1;
+}
+
+void ShowCounter(int row, int value, int foreground)
+{
+    SetTextColor(foreground);
+    SetTextBackground(Blue);
+    GotoXY(57, row);
+    WriteFormatted("%6d", value);
 }

@@ -9,6 +9,27 @@ constexpr int SpawnX = 5;
 constexpr int WellWidth = 12;   // columns 0 and 11 are the walls
 constexpr int WellHeight = 24;  // row 23 is the floor
 
+// The playing cells: columns LeftColumn..RightColumn, rows 0..BottomRow.
+constexpr int LeftColumn = 1;
+constexpr int RightColumn = WellWidth - 2;
+constexpr int BottomRow = WellHeight - 2;
+
+// Where the well shows on the screen: cell (x, y) is two characters wide, from
+// column WellScreenColumn(x) on row WellScreenRow(y).
+constexpr int WellScreenLeft = 28;  // the first screen column of the playing cells
+constexpr int WellScreenTop = 2;    // the screen row of well row 0
+constexpr int WellScreenColumn(int x)
+{
+    return WellScreenLeft + 2 * (x - LeftColumn);
+}
+constexpr int WellScreenRow(int y)
+{
+    return WellScreenTop + y;
+}
+// The last screen column and row of the playing cells.
+constexpr int WellScreenRight = WellScreenColumn(RightColumn) + 1;
+constexpr int WellScreenBottom = WellScreenRow(BottomRow);
+
 // Indexed [x][y]: 0 empty, WallMarker for walls and floor, otherwise the cell's
 // glyph byte as a signed char widened to int (0xDB is -37).
 extern int WellGlyph[WellWidth][WellHeight];
@@ -16,12 +37,21 @@ extern int WellGlyph[WellWidth][WellHeight];
 extern int WellForeground[WellWidth][WellHeight];
 extern int WellBackground[WellWidth][WellHeight];
 
-// -1 no piece, 0..18 a standard orientation, 100..105 a special piece.
+// A piece id: NoPiece, 0..18 a standard piece in one of its orientations, or one of
+// the special pieces Bomb..MysteryPiece, whose effects are the special pieces' own.
+constexpr int NoPiece = -1;
+constexpr int Bomb = 100;
+constexpr int Compactor = 101;
+constexpr int Drill = 102;
+constexpr int RowFiller = 103;
+constexpr int ColumnFiller = 104;
+constexpr int MysteryPiece = 105;
+
 struct PieceRecord {
     int id;
     int x, y;  // position; unused for the next piece
     char glyph[4];  // two characters and a terminating zero
-    int foreground;  // 0..15, 128..143 blinking
+    int foreground;  // a colour, plus Blinking for a blinking piece
     int background;  // 0..7
 };
 extern PieceRecord CurrentPiece;
@@ -33,6 +63,15 @@ extern const int RotateNext[19];
 
 void ClearWell();
 void PutCell(int x, int y, char glyph);  // stores the glyph in the current piece's colours
+
+// Writes text (normally the two characters of one cell) at well cell (x, y) in the
+// given colours.
+void DrawCellText(int x, int y, const char* text, int foreground, int background);
+// Draws well cell (x, y) as the well holds it: its glyph twice in its stored colours
+// (an empty cell writes character 0, which shows blank).
+void DrawWellCell(int x, int y);
+// Blanks well cell (x, y) in light grey on black, where a piece has left it.
+void BlankCell(int x, int y);
 
 // ---- Movement and drawing ----------------------------------------------------------
 
@@ -49,7 +88,7 @@ void DrawPiece();
 extern int PreviewOn;    // 1 while the preview box is shown
 extern int ClassicMode;  // set by the title screen; no names and no odd pieces
 
-// Looks of the special pieces 100..105, indexed by id - 100.
+// Looks of the special pieces Bomb..MysteryPiece, indexed by id - Bomb.
 extern const char SpecialStyleGlyph[6][3];
 extern const int SpecialStyleForeground[6];
 extern const int SpecialStyleBackground[6];
@@ -71,6 +110,14 @@ void LandPiece();
 void ClearFullRows();
 void ShiftRows(int top, int bottom, int shift);
 void AddScore(int points);
+
+// The screen rows of the side panel's counters.
+constexpr int ScoreRow = 9;
+constexpr int LevelRow = 10;
+constexpr int LinesRow = 11;
+// Writes value into the counter on row (six columns wide, right-aligned, from
+// column 57) in foreground on blue.
+void ShowCounter(int row, int value, int foreground);
 
 // ---- Levels ------------------------------------------------------------------------
 

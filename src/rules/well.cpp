@@ -1,5 +1,7 @@
-// The well (walls, floor and landed cells), the piece tables and the two piece records.
+// The well (walls, floor and landed cells) and its drawing, the piece tables and the
+// two piece records.
 #include "rules/rules.h"
+#include "system/system.h"
 
 int WellGlyph[WellWidth][WellHeight];
 int WellForeground[WellWidth][WellHeight];
@@ -34,8 +36,8 @@ const int RotateNext[19] = {1, 0, 3, 2, 4, 6, 7, 8, 5, 10, 9, 12, 13, 14, 11, 16
 
 void ClearWell()
 {
-    CurrentPiece.id = -1;
-    NextPiece.id = -1;
+    CurrentPiece.id = NoPiece;
+    NextPiece.id = NoPiece;
     for (int x = 0; x < WellWidth; ++x) {
         for (int y = 0; y < WellHeight; ++y) {
             WellGlyph[x][y] = 0;
@@ -58,4 +60,28 @@ void PutCell(int x, int y, char glyph)
     WellGlyph[x][y] = static_cast<signed char>(glyph);
     WellForeground[x][y] = CurrentPiece.foreground;
     WellBackground[x][y] = CurrentPiece.background;
+}
+
+void DrawCellText(int x, int y, const char* text, int foreground, int background)
+{
+    SetTextColor(foreground);
+    SetTextBackground(background);
+    GotoXY(WellScreenColumn(x), WellScreenRow(y));
+    WriteString(text);
+}
+
+// Written a character at a time: the glyph of an empty cell is 0, which would end
+// a text.
+void DrawWellCell(int x, int y)
+{
+    SetTextColor(WellForeground[x][y]);
+    SetTextBackground(WellBackground[x][y]);
+    GotoXY(WellScreenColumn(x), WellScreenRow(y));
+    WriteChar(static_cast<char>(WellGlyph[x][y]));
+    WriteChar(static_cast<char>(WellGlyph[x][y]));
+}
+
+void BlankCell(int x, int y)
+{
+    DrawCellText(x, y, "  ", LightGrey, Black);
 }

@@ -20,15 +20,15 @@ static int RankColour(int rank)
 {
     switch (rank) {
     case 1:
-        return 14;
+        return Yellow;
     case 2:
-        return 9;
+        return LightBlue;
     case 3:
-        return 10;
+        return LightGreen;
     case 4:
-        return 12;
+        return LightRed;
     default:
-        return 7;
+        return LightGrey;
     }
 }
 
@@ -41,10 +41,10 @@ static void WriteTableName(const char* name)
     std::snprintf(shown, sizeof shown, " %.17s", name);
     for (char* c = shown; *c != '\0'; ++c) {
         switch (*c) {
-        case 7:
-        case 8:
-        case 10:
-        case 13:
+        case '\a':
+        case '\b':
+        case '\n':
+        case '\r':
             *c = '?';
             break;
         default:
@@ -67,8 +67,8 @@ static void ShowScoreFileMessage()
     if (length > BarWidth)
         length = BarWidth;
     std::memcpy(bar + (BarWidth - length) / 2, ScoreFileMessage, static_cast<std::size_t>(length));
-    SetTextColor(15);
-    SetTextBackground(4);
+    SetTextColor(White);
+    SetTextBackground(Red);
     GotoXY(2, 23);
     WriteString(bar);
 }
@@ -78,8 +78,8 @@ void ShowHighScores(int wait)
     int count = HighScores.count;
     DrawDropShadow(21, 12, 57, count == 0 ? 14 : 13 + count);
 
-    SetTextColor(7);
-    SetTextBackground(1);
+    SetTextColor(LightGrey);
+    SetTextBackground(Blue);
     if (count == 0) {
         DrawPanel(21, 12, 33, 1);
         GotoXY(30, 13);
@@ -91,7 +91,7 @@ void ShowHighScores(int wait)
     for (int i = 1; i <= count; ++i) {
         const HighScoreEntry& entry = HighScores.entries[i - 1];
         SetTextColor(RankColour(i));
-        SetTextBackground(1);
+        SetTextBackground(Blue);
         GotoXY(23, 12 + i);
         WriteFormatted("%2d", i);
         GotoXY(26, 12 + i);
@@ -106,8 +106,8 @@ void ShowHighScores(int wait)
         ShowScoreFileMessage();
 
     if (wait) {
-        SetTextColor(7);
-        SetTextBackground(1);
+        SetTextColor(LightGrey);
+        SetTextBackground(Blue);
         GotoXY(30, 12);
         WriteString(" Press any key. ");
         ReadKey(1);
@@ -118,16 +118,16 @@ void ShowHighScores(int wait)
 static void DrawCongratulation()
 {
     DrawDropShadow(14, 2, 61, 6);
-    SetTextColor(7);
-    SetTextBackground(1);
+    SetTextColor(LightGrey);
+    SetTextBackground(Blue);
     DrawPanel(14, 2, 44, 3);
-    SetTextColor(14);
+    SetTextColor(Yellow);
     GotoXY(16, 3);
     WriteString("CONGRATULATIONS! YOU GOT A           SCORES.");
-    SetTextColor(142);
+    SetTextColor(Blinking + Yellow);
     GotoXY(43, 3);
     WriteString("TOP EIGHT");
-    SetTextColor(14);
+    SetTextColor(Yellow);
     GotoXY(27, 4);
     WriteString("ENTER YOUR NAME.");
 }
@@ -214,8 +214,8 @@ void RecordResult()
     int qualified = QualifyingPosition() != 0;
     if (qualified) {
         DrawCongratulation();
-        SetTextColor(14);
-        SetTextBackground(1);
+        SetTextColor(Yellow);
+        SetTextBackground(Blue);
         char* answer = EditField(30, 5, PlayerName, 16);
         TrimLeading(answer);
         TrimTrailing(answer);

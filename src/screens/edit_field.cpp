@@ -9,24 +9,6 @@
 #include "sound/sound.h"
 #include "system/system.h"
 
-constexpr int BackspaceKey = 8;
-constexpr int EnterKey = 13;
-constexpr int EscapeKey = 27;
-
-// The field's first key. While the game's input thread is still blocked in its read
-// that thread delivers the key, so no two readers compete; otherwise keys typed
-// before the field appeared are dropped and a fresh one is read.
-static int FirstFieldKey()
-{
-    if (InputBusy.load()) {
-        ThreadId reader = InputThreadId.load();
-        WaitThread(&reader);
-        return LastKey.load() & 0xFF;
-    }
-    FlushKeys();
-    return ReadKey(1);
-}
-
 char* EditField(int column, int row, const char* defaultText, int width)
 {
     int defaultLength = static_cast<int>(std::strlen(defaultText));
@@ -39,7 +21,9 @@ char* EditField(int column, int row, const char* defaultText, int width)
     GotoXY(column, row);
     SetCursorType(1);
 
-    int key = FirstFieldKey();
+    // The first key: the game's input thread delivers it if it is still reading;
+    // otherwise keys typed before the field appeared are dropped and one is read.
+    int key = TakeKey(1);
     if (key == EnterKey) {
         SetCursorType(0);
         std::memcpy(text, defaultText, defaultLength + 1);

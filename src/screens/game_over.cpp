@@ -27,14 +27,14 @@ static void DrawGameOverBanner()
         for (int k = 0; cells[k] != '\0'; ++k) {
             switch (cells[k]) {
             case '1':
-                SetTextColor(12);
-                SetTextBackground(4);
+                SetTextColor(LightRed);
+                SetTextBackground(Red);
                 GotoXY(5 + k, 11 + i);
                 WriteChar('\xDB');
                 break;
             case '2':
-                SetTextColor(0);
-                SetTextBackground(4);
+                SetTextColor(Black);
+                SetTextBackground(Red);
                 GotoXY(5 + k, 11 + i);
                 WriteChar('\xB2');
                 break;
@@ -51,13 +51,7 @@ void ShowGameOver()
         PlayTune("mbl7cp15cp25l6ccp15l7ep15ddp15ccp15bp25c");
     DrawGameOverBanner();
 
-    // The game's input thread may still be blocked in its read: then its key ends the
-    // wait and no second reader competes with it.
-    if (InputBusy.load()) {
-        ThreadId reader = InputThreadId.load();
-        WaitThread(&reader);
-    } else {
-        ReadKey(1);
-    }
+    // Keys typed before the banner showed are not thrown away: one of them ends it.
+    TakeKey(0);
     RecordResult();
 }

@@ -15,7 +15,7 @@ static const char* const EmblemArt[6] = {
     "\xDC\xDB\xDB \xDB\xDB\xDC  \xDB\xDB   \xDB\xDB",
     "\xDB\xDB   \xDB\xDB  \xDB\xDB\xDC\xDC\xDC\xDB\xDF",
 };
-static const int EmblemColour[6] = {4, 4, 2, 2, 1, 1};
+static const int EmblemColour[6] = {Red, Red, Green, Green, Blue, Blue};
 
 // Pieces falling in red onto the name in green, over a blue heap with its gaps.
 static const char* const CreditsArt[11] = {
@@ -44,17 +44,17 @@ static int CreditsColour(int row, char glyph)
     case 14:
     case 15:
     case 16:
-        return 4;
+        return Red;
     case 17:
-        return upperHalf ? 4 : 2;
+        return upperHalf ? Red : Green;
     case 18:
     case 19:
     case 20:
-        return 2;
+        return Green;
     case 21:
-        return upperHalf ? 2 : 1;
+        return upperHalf ? Green : Blue;
     default:
-        return 1;
+        return Blue;
     }
 }
 
@@ -77,7 +77,7 @@ static const char* const HelpKeys[7] = {"Arrows", "M", "S", "Space", "Esc", "P",
 
 void DrawEmblem(int left, int top)
 {
-    SetTextBackground(0);
+    SetTextBackground(Black);
     for (int i = 0; i < 6; ++i) {
         SetTextColor(EmblemColour[i]);
         GotoXY(left, top + i);
@@ -85,18 +85,20 @@ void DrawEmblem(int left, int top)
     }
 }
 
+// The walls stand in the columns either side of the playing cells, the floor on the
+// row below them.
 static void DrawWellFrame()
 {
-    SetTextColor(15);
-    for (int row = 2; row <= 24; ++row) {
-        GotoXY(27, row);
+    SetTextColor(White);
+    for (int row = WellScreenTop; row <= WellScreenBottom; ++row) {
+        GotoXY(WellScreenLeft - 1, row);
         WriteChar('\xB3');
-        GotoXY(48, row);
+        GotoXY(WellScreenRight + 1, row);
         WriteChar('\xB3');
     }
-    GotoXY(27, 25);
+    GotoXY(WellScreenLeft - 1, WellScreenBottom + 1);
     WriteChar('\xC0');
-    for (int column = 28; column <= 47; ++column)
+    for (int column = WellScreenLeft; column <= WellScreenRight; ++column)
         WriteChar('\xC4');
     WriteChar('\xD9');
 }
@@ -105,23 +107,23 @@ static void DrawWellFrame()
 static void DrawHelpBox()
 {
     for (int i = 0; i < 11; ++i) {
-        SetTextColor(0);
-        SetTextBackground(3);
+        SetTextColor(Black);
+        SetTextBackground(Cyan);
         GotoXY(1, HelpTop + i);
         WriteString(HelpLines[i]);
         if (i > 0) {
-            SetTextColor(7);
-            SetTextBackground(0);
+            SetTextColor(LightGrey);
+            SetTextBackground(Black);
             WriteString("\xB0\xB0");
         }
     }
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     GotoXY(3, HelpTop + 11);
     for (int i = 0; i < 23; ++i)
         WriteChar('\xB0');
-    SetTextColor(15);
-    SetTextBackground(3);
+    SetTextColor(White);
+    SetTextBackground(Cyan);
     for (int i = 0; i < 7; ++i) {
         GotoXY(3, HelpTop + 3 + i);
         WriteString(HelpKeys[i]);
@@ -130,8 +132,8 @@ static void DrawHelpBox()
 
 static void DrawCreditsPanel()
 {
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     GotoXY(56, 13);
     WriteString("crafted brick by brick");
     for (int i = 0; i < 11; ++i) {
@@ -146,32 +148,32 @@ static void DrawCreditsPanel()
 
 void DrawGameScreen()
 {
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     ClearScreen();
     DrawWellFrame();
     DrawEmblem(5, 4);
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     GotoXY(6, 11);
     WriteString(ClassicMode ? "Classic brikko" : "    xBRIKKO");
     GotoXY(7, 12);
     WriteString("Version 1.1b4");
     DrawHelpBox();
-    SetTextColor(14);
-    SetTextBackground(1);
-    GotoXY(50, 9);
+    SetTextColor(Yellow);
+    SetTextBackground(Blue);
+    GotoXY(50, ScoreRow);
     WriteString(" Score:     0 ");
-    GotoXY(50, 10);
+    GotoXY(50, LevelRow);
     WriteFormatted(" Level:%6d ", Level);
-    GotoXY(50, 11);
+    GotoXY(50, LinesRow);
     WriteString(" Lines:     0 ");
     DrawCreditsPanel();
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     GotoXY(64, 3);
     WriteString("Player:");
-    SetTextColor(14);
+    SetTextColor(Yellow);
     GotoXY(64, 4);
     WriteString(PlayerName);
 }

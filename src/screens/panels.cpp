@@ -38,8 +38,8 @@ void DrawPanel(int left, int top, int innerWidth, int innerRows)
 
 void DrawDropShadow(int left, int top, int right, int bottom)
 {
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     for (int row = top + 1; row <= bottom + 1; ++row) {
         GotoXY(right + 1, row);
         WriteRepeated(LightShade, 2);

@@ -5,7 +5,7 @@
 // Clears the console and paints every fixed element of the game screen.
 void DrawGameScreen();
 // The six-row, sixteen-column emblem with its top-left corner at (left, top), in the
-// colour bands 4, 2 and 1.
+// colour bands red, green and blue.
 void DrawEmblem(int left, int top);
 
 // Shows the title screen until a game is to start (sets Level and ClassicMode);

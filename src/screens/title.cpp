@@ -9,7 +9,6 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
-#include "special/special.h"
 #include "system/system.h"
 
 static const char TitleSlogan[] = "Congratulations!!!  You have the best Brikko in the world.";
@@ -36,7 +35,7 @@ constexpr int MenuExitDialog = 3;
 static void DrawNameBanner(int colour)
 {
     SetTextColor(colour);
-    SetTextBackground(0);
+    SetTextBackground(Black);
     for (int row = 0; row < 5; ++row) {
         GotoXY(15, 10 + row);
         for (const char* cell = NameBanner[row]; *cell != '\0'; ++cell) {
@@ -69,8 +68,8 @@ static char LevelCharacter(int level)
 
 static void DrawTitle()
 {
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     ClearScreen();
     if (MusicEnabled.load())
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
@@ -78,8 +77,8 @@ static void DrawTitle()
     for (int left = 3; left <= 60; left += 19)
         DrawEmblem(left, 1);
 
-    SetTextColor(13);
-    SetTextBackground(0);
+    SetTextColor(LightMagenta);
+    SetTextBackground(Black);
     GotoXY(18, 18);
     WriteString(CreditsNotice);
     GotoXY(37, 19);
@@ -95,7 +94,7 @@ static void DrawTitle()
     GotoXY(37, WhereY());
     WriteString("to end game.");
 
-    SetTextColor(14);
+    SetTextColor(Yellow);
     GotoXY(32, 19);
     WriteString("F3");
     GotoXY(31, 20);
@@ -138,7 +137,7 @@ static int HandleMenuKey(int key)
         return MenuStartGame;
     case KeyF3:
         return MenuShowTable;
-    case 27:
+    case EscapeKey:
         return MenuExitDialog;
     default:
         if (key >= '1' && key <= '9')
@@ -162,13 +161,13 @@ static void EraseSlogan()
 static int AnimateTitle(double* mark)
 {
     for (;;) {
-        int colour = RandomBelow(14) + 1;
-        if (colour == 7)
-            colour = 2;
+        int colour = RandomBelow(14) + 1;  // blue to yellow
+        if (colour == LightGrey)
+            colour = Green;
         DrawNameBanner(colour);
 
-        SetTextColor(12);
-        SetTextBackground(0);
+        SetTextColor(LightRed);
+        SetTextBackground(Black);
         for (int shown = 1; shown <= SloganLength; ++shown) {
             GotoXY(11, 9);
             WriteFormatted("%.*s", shown, TitleSlogan);
@@ -188,14 +187,14 @@ static int AnimateTitle(double* mark)
 static void ExitDialog()
 {
     DrawDropShadow(22, 11, 56, 13);
-    SetTextColor(0);
-    SetTextBackground(7);
+    SetTextColor(Black);
+    SetTextBackground(LightGrey);
     DrawPanel(22, 11, 31, 1);
     GotoXY(25, 12);
     WriteString("Do you want to exit (Y/N) ?");
 
-    SetTextColor(15);
-    SetTextBackground(0);
+    SetTextColor(White);
+    SetTextBackground(Black);
     char* answer = UpperInPlace(EditField(53, 12, "n", 1));
     int leave = std::strcmp(answer, "Y") == 0;
     std::free(answer);

@@ -69,7 +69,7 @@ static void HandleGameKey(int key)
     case '2':
         MovePiece(0, 1);  // against the floor nothing happens; the fall step lands it
         break;
-    case 27:
+    case EscapeKey:
         QuitRequested = 1;
         break;
     case ' ':
@@ -81,13 +81,13 @@ static void HandleGameKey(int key)
     case 'N':
         PreviewOn = 1 - PreviewOn;
         DrawNextBox(PreviewOn);
-        if (PreviewOn && NextPiece.id >= 0)
+        if (PreviewOn && NextPiece.id != NoPiece)
             DrawNextPiece();
         break;
     case 'P':
         Pause();
         break;
-    case 'S':  // Delete arrives as its scan code 83 and swaps too
+    case 'S':  // Delete's scan code, ScanDelete, is the code of 'S': Delete swaps too
         if (PreviewOn)
             SwapWithNext();
         break;
@@ -144,19 +144,20 @@ void RunFallingPhase()
         if (PieceBlocked)
             return;
         if (DropDelay == 0)
-            AddScore(CurrentPiece.foreground > 15 ? 5 : 1);
+            AddScore((CurrentPiece.foreground & Blinking) ? 5 : 1);
     }
 }
 
-void TakeKey()
+int TakeKey(int flushFirst)
 {
     if (InputBusy) {
         const ThreadId reader = InputThreadId;
         WaitThread(&reader);
-        return;
+        return LastKey & 0xFF;
     }
-    FlushKeys();
-    ReadKey(1);
+    if (flushFirst)
+        FlushKeys();
+    return ReadKey(1);
 }
 
 char* ClockText()

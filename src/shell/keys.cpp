@@ -11,22 +11,22 @@ int ReadKey(int blocking)
     if (code == 0) {
         const int scanCode = GetKey();
         switch (scanCode) {
-        case 72:
+        case ScanUp:
             code = KeyUp;
             break;
-        case 75:
+        case ScanLeft:
             code = KeyLeft;
             break;
-        case 80:
+        case ScanDown:
             code = KeyDown;
             break;
-        case 77:
+        case ScanRight:
             code = KeyRight;
             break;
-        case 68:
+        case ScanF10:
             code = KeyF10;
             break;
-        case 61:
+        case ScanF3:
             code = KeyF3;
             break;
         default:

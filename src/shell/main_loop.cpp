@@ -10,8 +10,8 @@
 // The time of day, black on cyan in the top right corner, once per piece.
 static void ShowClock()
 {
-    SetTextColor(0);
-    SetTextBackground(3);
+    SetTextColor(Black);
+    SetTextBackground(Cyan);
     GotoXY(75, 1);
     char* text = ClockText();
     WriteString(text);
@@ -25,7 +25,7 @@ static void RunLevelUp()
     LevelUpDue = 0;
     AdvanceLevel();
     ClearWell();
-    ShiftRows(1, 22, 0);  // also wipes the level-up panel
+    ShiftRows(1, BottomRow, 0);  // also wipes the level-up panel
     LinesAtLevelStart = Lines;
     ScoreAtLevelStart = Score;
     SpawnPiece();

@@ -23,21 +23,21 @@ void Pause()
     SaveRect(PanelLeft, PanelTop, PanelRight, PanelBottom, covered);
 
     GotoXY(PanelLeft, PanelTop);
-    SetTextColor(7);
-    SetTextBackground(0);
+    SetTextColor(LightGrey);
+    SetTextBackground(Black);
     WriteDots(9);
     GotoXY(PanelLeft, PanelTop + 1);
     WriteDots(1);
-    SetTextColor(142);
+    SetTextColor(Blinking + Yellow);
     WriteString(" P");
-    SetTextColor(143);
+    SetTextColor(Blinking + White);
     WriteString("AUSE ");
-    SetTextColor(7);
+    SetTextColor(LightGrey);
     WriteDots(1);
     GotoXY(PanelLeft, PanelBottom);
     WriteDots(9);
 
-    TakeKey();
+    TakeKey(1);
 
     RestoreRect(PanelLeft, PanelTop, PanelRight, PanelBottom, covered);
     SetTextAttr(before.attribute);

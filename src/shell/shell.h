@@ -42,11 +42,14 @@ void ApplyCommandLine(int argumentCount, char** arguments);
 
 // ---- Falling phase and the key-taking rule ----------------------------------
 
-extern float DropDelay;                   // seconds per fall step; 0 = fast drop
-extern std::atomic<int> LastKey;          // the key the input thread read last
-extern std::atomic<int> InputBusy;        // set while the input thread reads
+extern float DropDelay;  // seconds per fall step; 0 = fast drop
+
+// The input thread's state. Only the falling phase and TakeKey touch it (tests
+// stage a reader through it); everyone else who needs a key calls TakeKey.
+extern std::atomic<int> LastKey;             // the key the input thread read last
+extern std::atomic<int> InputBusy;           // set while the input thread reads
 extern std::atomic<ThreadId> InputThreadId;  // the input thread started last
-extern int KeyPosted;                     // result of the last timed wait
+extern int KeyPosted;                        // result of the last timed wait
 
 // Lets the current piece fall until it lands (PieceBlocked) or Esc is pressed.
 void RunFallingPhase();
@@ -54,10 +57,13 @@ void RunFallingPhase();
 void InputThreadMain(void* argument);
 // "%2d:%02d" of the local time of day, newly allocated; the caller frees it.
 char* ClockText();
-// Waits for one key by the key-taking rule and throws it away (the pause and the
-// level-up panel): while InputBusy is set, the input thread's key ends the wait;
-// otherwise the waiting keys are flushed and one key is read here.
-void TakeKey();
+// The key-taking rule, for everyone outside the falling phase who needs one key
+// (the pause, the level-up panel, the game over, the text entry field): while the
+// input thread reads (InputBusy), no second reader competes with it; the call
+// waits for that thread to end and returns the key it read. Otherwise it reads one
+// key itself, first throwing away the keys already waiting when flushFirst is
+// non-zero. Main thread only.
+int TakeKey(int flushFirst);
 
 // ---- Pause ---------------------------------------------------------------------
 

@@ -11,8 +11,8 @@ void PlayTone(int frequency, double ticks) {
 void SetMusic(int on) {
     MusicEnabled = on;
     GotoXY(64, 6);
-    SetTextColor(6);
-    SetTextBackground(0);
+    SetTextColor(Brown);
+    SetTextBackground(Black);
     // Both texts are eight wide, so each covers the other.
     WriteString(on ? "Music ON" : " (mute) ");
 }

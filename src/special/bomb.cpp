@@ -47,12 +47,12 @@ void ExplodeBomb() {
             if (StopsBlast(x, y)) break;
             if (WellGlyph[x][y] != 0) AddScore(5);
             if (marking) {
-                DrawCellText(x, y, "**", 4, 0);
+                DrawCellText(x, y, "**", Red, Black);
             } else {
                 WellGlyph[x][y] = 0;
                 WellForeground[x][y] = 0;
                 WellBackground[x][y] = 0;
-                DrawCellText(x, y, "  ", 7, 0);
+                BlankCell(x, y);
             }
             if (centre && marking) PacedSleep(10, &mark);
         }

@@ -23,10 +23,10 @@ void CompactColumn() {
             WellForeground[x][j] = WellForeground[x][j - 1];
             WellBackground[x][j] = WellBackground[x][j - 1];
             if (j != top) {
-                DrawStoredCell(x, j);
+                DrawWellCell(x, j);
             } else {
                 DrawPieceGlyph(x, top);
-                DrawStoredCell(x, top - 1);  // the empty cell the piece has left
+                DrawWellCell(x, top - 1);  // the empty cell the piece has left
             }
         }
         PacedSleep(10, &mark);

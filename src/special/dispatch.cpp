@@ -1,5 +1,5 @@
-// What a landed special piece does: the dispatch to its effect, the mystery piece's
-// reveal, and the pacing step that the game's animations share.
+// What a landed special piece does: the dispatch to its effect and the mystery
+// piece's reveal.
 #include <cstring>
 
 #include "rules/rules.h"
@@ -31,12 +31,4 @@ void RevealMystery() {
     DrawPieceGlyph(CurrentPiece.x, CurrentPiece.y);
     if (MusicEnabled) PlayTune("mbl64o1abcdaccfo3cddf");
     SleepMs(1000);
-}
-
-// The time spent drawing and sounding since the last mark counts against the frame,
-// so a frame that has already run over its target does not sleep at all.
-void PacedSleep(int target, double* mark) {
-    const double remaining = target - (NowSeconds() - *mark) * 1000.0;
-    if (remaining > 0) SleepMs(static_cast<int>(remaining));
-    *mark = NowSeconds();
 }

@@ -15,7 +15,7 @@ void DrillColumn() {
             WellGlyph[x][row] = 0;
             AddScore(5);
         }
-        DrawCellText(x, row - 1, "  ", 0, 0);
+        DrawCellText(x, row - 1, "  ", Black, Black);
         DrawPieceGlyph(x, row);
         if (MusicEnabled) {
             for (int frequency = 1000; frequency >= 500; frequency -= 50) PlayTone(frequency, 0.3);

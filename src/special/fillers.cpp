@@ -22,7 +22,7 @@ void WriteHalf(int column, int row, char character) {
 // (laying a line cell there), slide steps move it across that cell.
 void FillRow() {
     const int y = CurrentPiece.y;
-    const int screenRow = y + 2;
+    const int screenRow = WellScreenRow(y);
     const char leftHead = CurrentPiece.glyph[0];
     const char rightHead = CurrentPiece.glyph[1];
     double mark = NowSeconds();
@@ -40,33 +40,33 @@ void FillRow() {
     while (leftActive || rightActive) {
         if (advance) {
             if (leftActive) {
-                WriteHalf(2 * left + 26, screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(left), screenRow, LineHorizontal);
                 --left;
                 if (WellGlyph[left][y] != 0) {
                     leftActive = false;
                 } else {
                     PutCell(left, y, LineHorizontal);
-                    WriteHalf(2 * left + 27, screenRow, leftHead);
+                    WriteHalf(WellScreenColumn(left) + 1, screenRow, leftHead);
                 }
             }
             if (rightActive) {
-                WriteHalf(2 * right + 27, screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(right) + 1, screenRow, LineHorizontal);
                 ++right;
                 if (WellGlyph[right][y] != 0) {
                     rightActive = false;
                 } else {
                     PutCell(right, y, LineHorizontal);
-                    WriteHalf(2 * right + 26, screenRow, rightHead);
+                    WriteHalf(WellScreenColumn(right), screenRow, rightHead);
                 }
             }
         } else {
             if (leftActive) {
-                WriteHalf(2 * left + 26, screenRow, leftHead);
-                WriteHalf(2 * left + 27, screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(left), screenRow, leftHead);
+                WriteHalf(WellScreenColumn(left) + 1, screenRow, LineHorizontal);
             }
             if (rightActive) {
-                WriteHalf(2 * right + 26, screenRow, LineHorizontal);
-                WriteHalf(2 * right + 27, screenRow, rightHead);
+                WriteHalf(WellScreenColumn(right), screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(right) + 1, screenRow, rightHead);
             }
         }
         // The first step restarts the tune even over one still playing; later steps

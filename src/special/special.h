@@ -1,12 +1,7 @@
 // The special pieces: what each single-cell piece does when it lands.
 #pragma once
 
-constexpr int Bomb = 100;
-constexpr int Compactor = 101;
-constexpr int Drill = 102;
-constexpr int RowFiller = 103;
-constexpr int ColumnFiller = 104;
-constexpr int MysteryPiece = 105;
+#include "rules/rules.h"  // the ids Bomb..MysteryPiece
 
 // Runs the effect of the landed special piece (CurrentPiece); a mystery piece is
 // revealed first. Any other id does nothing.
@@ -18,7 +13,3 @@ void DrillColumn();
 void CompactColumn();
 void FillRow();
 void FillColumn();
-
-// The pacing step of animations: sleeps target milliseconds less the time since
-// *mark (nothing when that is negative), then sets *mark to now.
-void PacedSleep(int target, double* mark);

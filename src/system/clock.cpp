@@ -52,6 +52,13 @@ void WaitForClockStep() {
     if (!PauseUntil(boundary)) LeaveKilledThread();
 }
 
+// A frame that has already run over its target does not sleep at all.
+void PacedSleep(int target, double* mark) {
+    const double remaining = target - (NowSeconds() - *mark) * 1000.0;
+    if (remaining > 0) SleepMs(static_cast<int>(remaining));
+    *mark = NowSeconds();
+}
+
 void UseVirtualTime(int on) {
     std::lock_guard<std::mutex> guard(VirtualMutex);
     if (on) {

@@ -31,33 +31,33 @@ static const KeySequence KeySequences[] = {
     // Cursor keys in CSI and SS3 form (xterm, VTE, the Linux console, tmux and
     // screen); rxvt sends them shifted as CSI a..d (the PC's Shift+arrows are the
     // arrows) and with Ctrl as SS3 a..d.
-    {'[', 0, 'A', Extended(72)}, {'O', 0, 'A', Extended(72)}, {'[', 0, 'a', Extended(72)}, {'O', 0, 'a', Extended(141)},
-    {'[', 0, 'B', Extended(80)}, {'O', 0, 'B', Extended(80)}, {'[', 0, 'b', Extended(80)}, {'O', 0, 'b', Extended(145)},
-    {'[', 0, 'C', Extended(77)}, {'O', 0, 'C', Extended(77)}, {'[', 0, 'c', Extended(77)}, {'O', 0, 'c', Extended(116)},
-    {'[', 0, 'D', Extended(75)}, {'O', 0, 'D', Extended(75)}, {'[', 0, 'd', Extended(75)}, {'O', 0, 'd', Extended(115)},
+    {'[', 0, 'A', Extended(ScanUp)}, {'O', 0, 'A', Extended(ScanUp)}, {'[', 0, 'a', Extended(ScanUp)}, {'O', 0, 'a', Extended(141)},
+    {'[', 0, 'B', Extended(ScanDown)}, {'O', 0, 'B', Extended(ScanDown)}, {'[', 0, 'b', Extended(ScanDown)}, {'O', 0, 'b', Extended(145)},
+    {'[', 0, 'C', Extended(ScanRight)}, {'O', 0, 'C', Extended(ScanRight)}, {'[', 0, 'c', Extended(ScanRight)}, {'O', 0, 'c', Extended(116)},
+    {'[', 0, 'D', Extended(ScanLeft)}, {'O', 0, 'D', Extended(ScanLeft)}, {'[', 0, 'd', Extended(ScanLeft)}, {'O', 0, 'd', Extended(115)},
     // Home and End: xterm and VTE (CSI or SS3 H and F), the Linux console, tmux and
     // screen (1~ and 4~), rxvt (7~ and 8~).
-    {'[', 0, 'H', Extended(71)}, {'O', 0, 'H', Extended(71)}, {'[', 1, '~', Extended(71)}, {'[', 7, '~', Extended(71)},
-    {'[', 0, 'F', Extended(79)}, {'O', 0, 'F', Extended(79)}, {'[', 4, '~', Extended(79)}, {'[', 8, '~', Extended(79)},
+    {'[', 0, 'H', Extended(ScanHome)}, {'O', 0, 'H', Extended(ScanHome)}, {'[', 1, '~', Extended(ScanHome)}, {'[', 7, '~', Extended(ScanHome)},
+    {'[', 0, 'F', Extended(ScanEnd)}, {'O', 0, 'F', Extended(ScanEnd)}, {'[', 4, '~', Extended(ScanEnd)}, {'[', 8, '~', Extended(ScanEnd)},
     // The editing block.
-    {'[', 2, '~', Extended(82)}, {'[', 3, '~', Extended(83)}, {'[', 5, '~', Extended(73)}, {'[', 6, '~', Extended(81)},
+    {'[', 2, '~', Extended(ScanInsert)}, {'[', 3, '~', Extended(ScanDelete)}, {'[', 5, '~', Extended(ScanPageUp)}, {'[', 6, '~', Extended(ScanPageDown)},
     // F1..F4: xterm and VTE (SS3 P..S, CSI P..S with modifiers), rxvt (11~..14~),
     // the Linux console (ESC [ [ A..E, which goes on to F5).
-    {'O', 0, 'P', Extended(59)}, {'O', 0, 'Q', Extended(60)}, {'O', 0, 'R', Extended(61)}, {'O', 0, 'S', Extended(62)},
-    {'[', 0, 'P', Extended(59)}, {'[', 0, 'Q', Extended(60)}, {'[', 0, 'R', Extended(61)}, {'[', 0, 'S', Extended(62)},
-    {'[', 11, '~', Extended(59)}, {'[', 12, '~', Extended(60)}, {'[', 13, '~', Extended(61)}, {'[', 14, '~', Extended(62)},
-    {'L', 0, 'A', Extended(59)}, {'L', 0, 'B', Extended(60)}, {'L', 0, 'C', Extended(61)}, {'L', 0, 'D', Extended(62)},
-    {'L', 0, 'E', Extended(63)},
+    {'O', 0, 'P', Extended(ScanF1)}, {'O', 0, 'Q', Extended(ScanF2)}, {'O', 0, 'R', Extended(ScanF3)}, {'O', 0, 'S', Extended(ScanF4)},
+    {'[', 0, 'P', Extended(ScanF1)}, {'[', 0, 'Q', Extended(ScanF2)}, {'[', 0, 'R', Extended(ScanF3)}, {'[', 0, 'S', Extended(ScanF4)},
+    {'[', 11, '~', Extended(ScanF1)}, {'[', 12, '~', Extended(ScanF2)}, {'[', 13, '~', Extended(ScanF3)}, {'[', 14, '~', Extended(ScanF4)},
+    {'L', 0, 'A', Extended(ScanF1)}, {'L', 0, 'B', Extended(ScanF2)}, {'L', 0, 'C', Extended(ScanF3)}, {'L', 0, 'D', Extended(ScanF4)},
+    {'L', 0, 'E', Extended(ScanF5)},
     // F5..F12, the same everywhere.
-    {'[', 15, '~', Extended(63)}, {'[', 17, '~', Extended(64)}, {'[', 18, '~', Extended(65)}, {'[', 19, '~', Extended(66)},
-    {'[', 20, '~', Extended(67)}, {'[', 21, '~', Extended(68)}, {'[', 23, '~', Extended(133)}, {'[', 24, '~', Extended(134)},
+    {'[', 15, '~', Extended(ScanF5)}, {'[', 17, '~', Extended(ScanF6)}, {'[', 18, '~', Extended(ScanF7)}, {'[', 19, '~', Extended(ScanF8)},
+    {'[', 20, '~', Extended(ScanF9)}, {'[', 21, '~', Extended(ScanF10)}, {'[', 23, '~', Extended(ScanF11)}, {'[', 24, '~', Extended(ScanF12)},
     // Shift+Tab.
-    {'[', 0, 'Z', Extended(15)},
+    {'[', 0, 'Z', Extended(ScanShiftTab)},
     // The keypad in application mode gives its characters.
     {'O', 0, 'p', '0'}, {'O', 0, 'q', '1'}, {'O', 0, 'r', '2'}, {'O', 0, 's', '3'}, {'O', 0, 't', '4'},
     {'O', 0, 'u', '5'}, {'O', 0, 'v', '6'}, {'O', 0, 'w', '7'}, {'O', 0, 'x', '8'}, {'O', 0, 'y', '9'},
     {'O', 0, 'n', '.'}, {'O', 0, 'j', '*'}, {'O', 0, 'k', '+'}, {'O', 0, 'm', '-'}, {'O', 0, 'o', '/'},
-    {'O', 0, 'X', '='}, {'O', 0, 'M', 13}, {'O', 0, 'I', 9},
+    {'O', 0, 'X', '='}, {'O', 0, 'M', EnterKey}, {'O', 0, 'I', TabKey},
 };
 
 // The PC keyboard's scan codes for a key with Shift, Ctrl or Alt held. Where the PC
@@ -69,13 +69,14 @@ struct ModifiedKey {
 
 static const ModifiedKey ModifiedKeys[] = {
     // F1..F12
-    {59, 84, 94, 104}, {60, 85, 95, 105}, {61, 86, 96, 106}, {62, 87, 97, 107},
-    {63, 88, 98, 108}, {64, 89, 99, 109}, {65, 90, 100, 110}, {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-    // Home, Up, Page Up, Left, Right, End, Down, Page Down, Insert, Delete
-    {71, 71, 119, 151}, {72, 72, 141, 152}, {73, 73, 132, 153}, {75, 75, 115, 155},
-    {77, 77, 116, 157}, {79, 79, 117, 159}, {80, 80, 145, 160}, {81, 81, 118, 161},
-    {82, 82, 146, 162}, {83, 83, 147, 163},
+    {ScanF1, 84, 94, 104}, {ScanF2, 85, 95, 105}, {ScanF3, 86, 96, 106}, {ScanF4, 87, 97, 107},
+    {ScanF5, 88, 98, 108}, {ScanF6, 89, 99, 109}, {ScanF7, 90, 100, 110}, {ScanF8, 91, 101, 111},
+    {ScanF9, 92, 102, 112}, {ScanF10, 93, 103, 113}, {ScanF11, 135, 137, 139}, {ScanF12, 136, 138, 140},
+    // The editing block and the arrows; Shift gives the plain key.
+    {ScanHome, ScanHome, 119, 151}, {ScanUp, ScanUp, 141, 152}, {ScanPageUp, ScanPageUp, 132, 153},
+    {ScanLeft, ScanLeft, 115, 155}, {ScanRight, ScanRight, 116, 157}, {ScanEnd, ScanEnd, 117, 159},
+    {ScanDown, ScanDown, 145, 160}, {ScanPageDown, ScanPageDown, 118, 161}, {ScanInsert, ScanInsert, 146, 162},
+    {ScanDelete, ScanDelete, 147, 163},
 };
 
 // Modifier bits as terminals count them (their parameter is these bits plus one).
@@ -274,7 +275,7 @@ static int DecodeAltKey(const unsigned char* bytes, int count, bool complete, in
                 return taken + 1;
             }
         }
-        *key = 27;  // Esc; whatever followed is a key of its own
+        *key = EscapeKey;  // Esc; whatever followed is a key of its own
         return 1;
     }
     if (next >= 0x80) {
@@ -288,15 +289,15 @@ static int DecodeAltKey(const unsigned char* bytes, int count, bool complete, in
         return taken + 1;
     }
     switch (next) {
-    case 8:
+    case BackspaceKey:
     case 127:
         *key = Extended(14);  // Alt+Backspace
         break;
-    case 9:
+    case TabKey:
         *key = Extended(165);  // Alt+Tab
         break;
-    case 10:
-    case 13:
+    case '\n':
+    case EnterKey:
         *key = Extended(28);  // Alt+Enter
         break;
     default:
@@ -315,7 +316,7 @@ int DecodeKey(const unsigned char* bytes, int count, bool complete, int* key)
         if (count == 1) {
             if (!complete)
                 return 0;
-            *key = 27;
+            *key = EscapeKey;
             return 1;
         }
         if (bytes[1] == '[' || bytes[1] == 'O')
@@ -328,11 +329,11 @@ int DecodeKey(const unsigned char* bytes, int count, bool complete, int* key)
     case 0:
         *key = NoKey;
         break;
-    case 10:
-        *key = 13;
+    case '\n':
+        *key = EnterKey;
         break;
-    case 127:
-        *key = 8;
+    case 127:  // Delete, which terminals send for the Backspace key
+        *key = BackspaceKey;
         break;
     default:
         *key = first;

@@ -94,17 +94,17 @@ void WriteChar(char character)
 {
     const auto byte = static_cast<std::uint8_t>(character);
     switch (byte) {
-    case 7:
+    case '\a':
         Beep(3000, 100);
         return;
-    case 8:
+    case '\b':
         if (Console.cursorX > 1)
             --Console.cursorX;
         return;
-    case 10:
+    case '\n':
         LineFeed();
         return;
-    case 13:
+    case '\r':
         Console.cursorX = 1;
         return;
     default:

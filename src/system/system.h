@@ -76,6 +76,11 @@ double NowSeconds();
 // wait for the clock to pass a moment call this instead of spinning.
 void WaitForClockStep();
 
+// The pacing step of the game's animations: sleeps target milliseconds less the
+// time since *mark (nothing when that is negative), then sets *mark to now, so the
+// time spent drawing and sounding does not lengthen a frame.
+void PacedSleep(int target, double* mark);
+
 // The game's generator: state = state * 22695477 + 1, starting from 1.
 int RandomBelow(int n);  // 0 for n == 0 without drawing; else the 31-bit draw mod n
 double RandomUnit();     // the 15-bit draw (bits 16..30) divided by 32767.0
@@ -98,6 +103,26 @@ struct TextInfo {
     std::uint8_t attribute, normalAttribute, currentMode;
     std::uint8_t screenHeight, screenWidth, cursorX, cursorY;
 };
+
+// The 16 text colours. A foreground is one of them, plus Blinking to blink; a
+// background is one of the first eight (only its low three bits count).
+constexpr int Black = 0;
+constexpr int Blue = 1;
+constexpr int Green = 2;
+constexpr int Cyan = 3;
+constexpr int Red = 4;
+constexpr int Magenta = 5;
+constexpr int Brown = 6;
+constexpr int LightGrey = 7;
+constexpr int DarkGrey = 8;
+constexpr int LightBlue = 9;
+constexpr int LightGreen = 10;
+constexpr int LightCyan = 11;
+constexpr int LightRed = 12;
+constexpr int LightMagenta = 13;
+constexpr int Yellow = 14;
+constexpr int White = 15;
+constexpr int Blinking = 128;
 
 void SetTextColor(int colour);       // attribute = (attribute & 0x70) | (colour & 0x8F)
 void SetTextBackground(int colour);  // attribute = (attribute & 0x8F) | ((colour * 16) & 0x70)
@@ -141,6 +166,37 @@ void RingBell();
 int GetKey();
 // Non-zero when a keystroke is waiting (a held-back scan code does not count).
 int KeyWaiting();
+
+// The control keys among the character codes.
+constexpr int BackspaceKey = 8;
+constexpr int TabKey = 9;
+constexpr int EnterKey = 13;
+constexpr int EscapeKey = 27;
+
+// The PC scan codes of the extended keys GetKey reports after a 0.
+constexpr int ScanShiftTab = 15;
+constexpr int ScanF1 = 59;
+constexpr int ScanF2 = 60;
+constexpr int ScanF3 = 61;
+constexpr int ScanF4 = 62;
+constexpr int ScanF5 = 63;
+constexpr int ScanF6 = 64;
+constexpr int ScanF7 = 65;
+constexpr int ScanF8 = 66;
+constexpr int ScanF9 = 67;
+constexpr int ScanF10 = 68;
+constexpr int ScanHome = 71;
+constexpr int ScanUp = 72;
+constexpr int ScanPageUp = 73;
+constexpr int ScanLeft = 75;
+constexpr int ScanRight = 77;
+constexpr int ScanEnd = 79;
+constexpr int ScanDown = 80;
+constexpr int ScanPageDown = 81;
+constexpr int ScanInsert = 82;
+constexpr int ScanDelete = 83;
+constexpr int ScanF11 = 133;
+constexpr int ScanF12 = 134;
 
 // ---------------------------------------------------------------------------
 // The terminal session

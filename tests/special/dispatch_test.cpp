@@ -1,35 +1,9 @@
-// The landing dispatch, the mystery piece and the pacing step.
+// The landing dispatch and the mystery piece.
 #include <array>
 
 #include "special_fixture.h"
 
 namespace {
-
-struct PacingCase {
-    int elapsed;   // milliseconds spent since the mark
-    int target;
-    int expected;  // the sleep asked for; 0 for none
-};
-
-TEST_F(SpecialTest, PacedSleepMakesUpTheRestOfTheFrame) {
-    const PacingCase cases[] = {{0, 10, 10}, {20, 50, 30}, {50, 50, 0}, {120, 10, 0}};
-    for (const PacingCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.elapsed << " ms into a " << c.target << " ms frame");
-        double mark = NowSeconds();
-        SleepMs(c.elapsed);
-        TakeServiceCalls();
-        PacedSleep(c.target, &mark);
-        const Calls calls = TakeCalls();
-        if (c.expected == 0) {
-            EXPECT_TRUE(calls.empty());
-        } else {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].first, 0);
-            EXPECT_NEAR(calls[0].second, c.expected, 1);  // the clock counts hundredths
-        }
-        EXPECT_EQ(mark, NowSeconds());
-    }
-}
 
 // A well where every kind of special piece has something to do.
 const WellPicture Busy = {17, {"...a......", "..b@.c....", "..dd.e....", "..........", "...f......", "aaa.aaaaaa"}};

@@ -1,4 +1,5 @@
-// The clock, the virtual clock of the tests, the random generator and ToUpper.
+// The clock, the pacing step, the virtual clock of the tests, the random generator
+// and ToUpper.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,6 +48,34 @@ TEST(Clock, VirtualTimeRecordsWhatWouldWaitAndMovesItsClock) {
     UseVirtualTime(1);
     EXPECT_EQ(NowSeconds(), start);
     EXPECT_TRUE(TakeServiceCalls().empty());
+    UseVirtualTime(0);
+}
+
+struct PacingCase {
+    int elapsed;   // milliseconds spent since the mark
+    int target;
+    int expected;  // the sleep asked for; 0 for none
+};
+
+TEST(Clock, PacedSleepMakesUpTheRestOfTheFrame) {
+    UseVirtualTime(1);
+    const PacingCase cases[] = {{0, 10, 10}, {20, 50, 30}, {50, 50, 0}, {120, 10, 0}};
+    for (const PacingCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.elapsed << " ms into a " << c.target << " ms frame");
+        double mark = NowSeconds();
+        SleepMs(c.elapsed);
+        TakeServiceCalls();
+        PacedSleep(c.target, &mark);
+        const std::vector<ServiceCall> calls = TakeServiceCalls();
+        if (c.expected == 0) {
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].frequency, 0);
+            EXPECT_NEAR(calls[0].milliseconds, c.expected, 1);  // the clock counts hundredths
+        }
+        EXPECT_EQ(mark, NowSeconds());
+    }
     UseVirtualTime(0);
 }
 
