@@ -6,7 +6,8 @@
 #             build folder, stopping at the first report), then every fuzzer briefly
 #             over its seed corpus and regression cases
 # make fuzz   every fuzzer for FUZZ_SECONDS each
-# make bench  the performance table (README, "Performance")
+# make bench  the performance table (README, "Performance"), beside the terminal
+#             games Debian ships, which scripts/setup-bench.sh installs
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -88,6 +89,7 @@ fuzz: fuzz-build
 	@$(SANITIZER_ENV) fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
+	@scripts/setup-bench.sh
 	@bench/run $(BUILD_DIR)
 
 clean:
