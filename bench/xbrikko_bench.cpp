@@ -17,8 +17,8 @@
 //
 // The peers run in fresh home folders, each started into a game with the keys it
 // needs; one that cannot be started is shown as such. Each makes its sideways
-// moves right after its game starts, while the first piece is high in the well, and
-// then lets pieces fall untouched.
+// moves right after its game starts, a few with each of its first pieces while the
+// piece is high in the well, and then lets pieces fall untouched.
 //
 // Level 20 is reached as a player reaches it: a prepared score file holds an entry of a
 // player at level 20; after one short game that player's name is typed, and the
@@ -54,7 +54,8 @@ constexpr double Bound = 20;          // seconds any single step may take
 constexpr double FallSeconds = 20;    // untouched falling measured at each level, and for each peer
 constexpr double IdleSeconds = 10;    // the pause measured
 constexpr int Moves = 300;            // the game's alternating sideways moves
-constexpr int PeerMoves = 100;        // each peer's
+constexpr int PeerMoves = 100;        // each peer's,
+constexpr int MovesPerPeerPiece = 20;  // made with five pieces
 constexpr int StartRuns = 5;          // starts measured, the median reported
 constexpr int LevelOneStepMs = 510;   // a fall step at level 1, and at level 20
 constexpr int LevelTwentyStepMs = 30;
@@ -421,13 +422,15 @@ struct Peer {
     std::vector<std::pair<std::string, std::string>> start;  // text to wait for, then the keys to type
     std::string left;  // empty: the terminal's Left and Right cursor keys
     std::string right;
+    std::string drop;  // drops the piece at once; empty: Down, once for each row
 };
 
 const std::vector<Peer> Peers = {
-    {"bastet", "/usr/games/bastet", {{"Play! (normal version)", "\r"}}, "", ""},
-    {"vitetris", "/usr/games/vitetris", {{"1-Player Game", "\r"}, {"Softdrop Speed", "\r"}, {"PRESS KEY", "\r"}}, "", ""},
-    {"tint", "/usr/games/tint", {{"Choose a level", "1\r"}}, "j", "l"},
-    {"petris", "/usr/games/petris", {{"Choose level", " "}}, "", ""},
+    {"bastet", "/usr/games/bastet", {{"Play! (normal version)", "\r"}}, "", "", " "},
+    {"vitetris", "/usr/games/vitetris", {{"1-Player Game", "\r"}, {"Softdrop Speed", "\r"}, {"PRESS KEY", "\r"}}, "", "",
+     " "},
+    {"tint", "/usr/games/tint", {{"Choose a level", "1\r"}}, "j", "l", " "},
+    {"petris", "/usr/games/petris", {{"Choose level", " "}}, "", "", ""},
 };
 
 // A cursor key as the terminal sends it: in application mode ("ESC O") once the
@@ -472,8 +475,19 @@ void MeasurePeerGame(const Peer& peer, Figures* figures)
     if (!session.WaitFor([&] { return session.Output().size() > started; }, Bound))
         FailPeer("no game started");
 
+    // The moves are spread over several pieces, as the game's are, since a frame's
+    // size depends on the piece's shape: each piece is dropped after its share.
     MoveTimes moves;
     for (int move = 0; move < PeerMoves; ++move) {
+        if (move > 0 && move % MovesPerPeerPiece == 0) {
+            if (peer.drop.empty()) {
+                for (int row = 0; row < 25; ++row)
+                    session.Type(CursorKey(session, 'B'));
+            } else {
+                session.Type(peer.drop);
+            }
+            session.WaitFor([] { return false; }, 0.3);
+        }
         const bool leftward = move % 2 == 0;
         const std::string key = leftward ? (peer.left.empty() ? CursorKey(session, 'D') : peer.left)
                                          : (peer.right.empty() ? CursorKey(session, 'C') : peer.right);
