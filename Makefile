@@ -14,7 +14,8 @@
 # make format       puts every C++ source into the style of .clang-format
 # make format-check fails, naming the places, where a source is not in that style
 # make fuzz         every fuzzer for FUZZ_SECONDS each
-# make bench        the performance table (docs/performance.md)
+# make bench        the performance table (docs/performance.md), beside the
+#                   terminal games Debian ships, which scripts/setup.sh bench installs
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan

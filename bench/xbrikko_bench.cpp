@@ -1,5 +1,7 @@
 // Measures what the real game costs on one pseudo-terminal of 80x25 (the test
-// harness, read back through libvterm) and prints one table against the targets.
+// harness, read back through libvterm) beside the terminal games Debian ships and a
+// bare C loop, and prints one table of the same figures for all of them, then the
+// game's own table against its targets.
 //
 // Everything is read from outside the process, with public interfaces only: the
 // process's CPU clock (clock_getcpuclockid, which counts every thread, ended ones
@@ -8,9 +10,15 @@
 // terminal with the time they arrive. The game runs muted, so no tone or click
 // takes part.
 //
-// Rows marked "machine" measure the same things for programs that do nothing but
-// start, or sleep and write, so the game's figures can be told from what merely
-// waking and writing costs on the machine at hand.
+// The bare loop (bare_loop.c) draws one frame, then sleeps one fall step and writes
+// 8 bytes, for ever: the least any program showing a falling piece can cost on the
+// machine at hand. It runs at the same time as the game falls, at the same step
+// rate, so that both meet the same load; their starts alternate for the same reason.
+//
+// The peers run in fresh home folders, each started into a game with the keys it
+// needs; one that cannot be started is shown as such. Each makes its sideways
+// moves right after its game starts, a few with each of its first pieces while the
+// piece is high in the well, and then lets pieces fall untouched.
 //
 // Level 20 is reached as a player reaches it: a prepared score file holds an entry of a
 // player at level 20; after one short game that player's name is typed, and the
@@ -27,8 +35,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/harness.h"
@@ -41,11 +51,14 @@ const std::string Left = "\x1b[D";
 const std::string Right = "\x1b[C";
 
 constexpr double Bound = 20;          // seconds any single step may take
-constexpr double FallSeconds = 20;    // untouched falling measured at each level
+constexpr double FallSeconds = 20;    // untouched falling measured at each level, and for each peer
 constexpr double IdleSeconds = 10;    // the pause measured
-constexpr int Moves = 300;            // alternating sideways moves
+constexpr int Moves = 300;            // the game's alternating sideways moves
+constexpr int PeerMoves = 100;        // each peer's,
+constexpr int MovesPerPeerPiece = 20;  // made with five pieces
 constexpr int StartRuns = 5;          // starts measured, the median reported
-constexpr double ReferenceSeconds = 10;  // the bare loop measured
+constexpr int LevelOneStepMs = 510;   // a fall step at level 1, and at level 20
+constexpr int LevelTwentyStepMs = 30;
 
 [[noreturn]] void Fail(TerminalSession& session, const std::string& what)
 {
@@ -83,6 +96,11 @@ long StatusValue(const std::string& path, const std::string& name)
         if (line.rfind(name + ":", 0) == 0)
             return std::atol(line.c_str() + name.size() + 1);
     return -1;
+}
+
+long PeakKiB(pid_t pid)
+{
+    return StatusValue("/proc/" + std::to_string(pid) + "/status", "VmHWM");
 }
 
 struct Switches {
@@ -135,7 +153,76 @@ struct Falling {
         voluntaryWakeUps += to.switches.voluntary - from.switches.voluntary;
         threadsSteady = threadsSteady && from.switches.threads == to.switches.threads;
     }
+
+    double CpuPercent() const { return 100 * cpu / seconds; }
+    double WakeUpsPerSecond() const { return static_cast<double>(wakeUps) / seconds; }
+    double VoluntaryPerSecond() const { return static_cast<double>(voluntaryWakeUps) / seconds; }
 };
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+// The figures of one program in the side-by-side table; negative where a figure
+// does not apply to it.
+struct Figures {
+    std::string name;
+    std::string absent;  // why the program could not be measured; empty if it was
+    double cpu = -1;     // % of one core while a piece falls untouched, at the slowest level
+    double wakeUps = -1;  // per second, meanwhile
+    double bytesPerMove = -1;  // median
+    double latency50 = -1;     // key to output, ms
+    double latency90 = -1;
+    double peakKiB = -1;
+    double firstOutput = -1;  // ms, median of StartRuns
+};
+
+// Sideways moves, timed from the key to the first byte of output it brings, and
+// the bytes of that frame.
+struct MoveTimes {
+    std::vector<double> latencies;
+    std::vector<double> bytes;
+    int unanswered = 0;
+};
+
+// Types one move key a moment after the previous frame, as a player's keys come,
+// and notes the time to the first output and the frame's size; false if nothing
+// came within answerSeconds.
+bool TimeMove(TerminalSession& session, const std::string& key, double answerSeconds, MoveTimes* moves)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    session.Pump();
+    const std::size_t before = session.Output().size();
+    const Clock::time_point typed = Clock::now();
+    session.Type(key);
+    Clock::time_point arrived;
+    if (!session.WaitFor([&] {
+            arrived = Clock::now();
+            return session.Output().size() > before;
+        }, answerSeconds)) {
+        ++moves->unanswered;
+        return false;
+    }
+    // The frame is one write; what else arrives within a few milliseconds is taken
+    // as part of it (a fall step that happens to follow at once only adds to the
+    // rare high figures, not to the median).
+    session.WaitFor([] { return false; }, 0.005);
+    moves->latencies.push_back(Seconds(arrived - typed) * 1000);
+    moves->bytes.push_back(static_cast<double>(session.Output().size() - before));
+    return true;
+}
+
+void AddMoves(const MoveTimes& moves, Figures* figures)
+{
+    if (moves.latencies.empty())
+        return;
+    figures->latency50 = Percentile(moves.latencies, 0.5);
+    figures->latency90 = Percentile(moves.latencies, 0.9);
+    figures->bytesPerMove = Percentile(moves.bytes, 0.5);
+}
 
 bool GameOverShown(TerminalSession& session)
 {
@@ -176,6 +263,26 @@ bool TitleComplete(TerminalSession& session)
            session.Text(37, 21 + (session.Text(31, 22, 4) == "1..." ? 2 : 1), 12) == "to end game.";
 }
 
+// Whether the first frame the game wrote, alone, shows the complete title: its
+// bytes up to the end of the first synchronized frame are shown again, as they
+// came, by cat on a fresh terminal and read back.
+bool FirstFrameCompletesTitle(const std::string& output, const std::string& directory)
+{
+    static const std::string FrameEnd = "\x1b[?2026l";
+    const std::size_t end = output.find(FrameEnd);
+    const std::string path = directory + "/first-frame";
+    {
+        std::ofstream frame(path, std::ios::binary);
+        frame << output.substr(0, end == std::string::npos ? std::string::npos : end + FrameEnd.size());
+    }
+    TerminalSession replay(80, 25);
+    replay.Start({"/bin/sh", "-c", "stty -opost && exec cat \"$0\"", path}, directory);
+    const bool complete = replay.WaitFor([&] { return TitleComplete(replay); }, 2);
+    replay.WaitForExit(Bound);
+    std::filesystem::remove(path);
+    return complete;
+}
+
 // From a lost game's banner, through the name entry or the table, to the title.
 void ReturnToTitle(TerminalSession& session)
 {
@@ -200,9 +307,40 @@ void ReturnToTitle(TerminalSession& session)
     }
 }
 
+// The bare loop at one step rate, running beside the game while it falls; its
+// output is read as it comes so that it never waits for the terminal.
+class BareLoop {
+public:
+    explicit BareLoop(int stepMs) : session(80, 25)
+    {
+        session.Start({BARE_LOOP_BINARY, std::to_string(stepMs)});
+        Expect(session, session.WaitFor([&] { return !session.Output().empty(); }, Bound),
+               "the bare loop wrote nothing");
+        from = TakeSample(session.Pid());
+    }
+
+    void Pump() { session.Pump(); }
+
+    // CPU and wake-ups from its first frame until now, and its peak memory.
+    Falling Measured()
+    {
+        Falling falling;
+        falling.Add(from, TakeSample(session.Pid()));
+        peakKiB = PeakKiB(session.Pid());
+        return falling;
+    }
+
+    long peakKiB = -1;
+
+private:
+    TerminalSession session;
+    Sample from;
+};
+
 // Lets pieces fall untouched until falling has lasted FallSeconds in all, starting new
-// games at the level the title key chooses whenever one is lost.
-void MeasureFalling(TerminalSession& session, const std::string& levelKey, Falling* falling)
+// games at the level the title key chooses whenever one is lost. The bare loop at
+// the same step rate runs meanwhile.
+void MeasureFalling(TerminalSession& session, const std::string& levelKey, BareLoop& bare, Falling* falling)
 {
     while (falling->seconds < FallSeconds) {
         Expect(session, session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, Bound),
@@ -212,6 +350,7 @@ void MeasureFalling(TerminalSession& session, const std::string& levelKey, Falli
         while (falling->seconds + Seconds(last.when - from.when) < FallSeconds) {
             // Looks every 100 ms whether the game is lost; the stretch ends at the last
             // look that still found it going.
+            bare.Pump();
             if (session.WaitFor([&] { return !Playing(session); }, 0.1))
                 break;
             last = TakeSample(session.Pid());
@@ -225,65 +364,173 @@ void MeasureFalling(TerminalSession& session, const std::string& levelKey, Falli
     }
 }
 
-double Percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
-}
-
-// Start-up of a program, median of a few runs: milliseconds to its first byte and,
-// with a condition, to the first frame that makes it hold.
-struct StartUp {
-    double firstOutput;
-    double complete;
-};
-
-StartUp MeasureStart(const std::vector<std::string>& arguments, const std::string& directory,
-                     const std::function<bool(TerminalSession&)>& complete)
-{
+// Start-up of programs, their runs alternating so that each meets the same load:
+// milliseconds to the first byte and, with a condition, to the first frame that
+// makes it hold; medians of StartRuns each.
+struct Starter {
+    std::vector<std::string> arguments;
+    std::string directory;  // empty: a fresh one each run
+    std::function<bool(TerminalSession&)> complete;
     std::vector<double> first;
     std::vector<double> whole;
-    for (int run = 0; run < StartRuns; ++run) {
-        TerminalSession session(80, 25);
-        const Clock::time_point start = Clock::now();
-        session.Start(arguments, directory);
-        // The first bytes, looked for without waiting for a whole frame.
-        while (session.Output().empty() && Seconds(Clock::now() - start) < Bound) {
-            session.Pump();
-            std::this_thread::yield();
+    std::string lastOutput;
+    std::string failure;  // why it did not start; empty if it did
+};
+
+void MeasureStarts(std::vector<Starter*> starters)
+{
+    for (int run = 0; run < StartRuns; ++run)
+        for (Starter* starter : starters) {
+            if (!starter->failure.empty())
+                continue;
+            TerminalSession session(80, 25);
+            const Clock::time_point start = Clock::now();
+            try {
+                session.Start(starter->arguments, starter->directory);
+            } catch (const std::exception& failed) {
+                starter->failure = failed.what();
+                continue;
+            }
+            // The first bytes, looked for without waiting for a whole frame.
+            while (session.Output().empty() && Seconds(Clock::now() - start) < Bound) {
+                session.Pump();
+                std::this_thread::yield();
+            }
+            if (session.Output().empty()) {
+                starter->failure = "no output at all";
+                continue;
+            }
+            starter->first.push_back(Seconds(Clock::now() - start) * 1000);
+            if (starter->complete) {
+                Expect(session, session.WaitFor([&] { return starter->complete(session); }, Bound),
+                       "the first screen never completed");
+                starter->whole.push_back(Seconds(Clock::now() - start) * 1000);
+            }
+            starter->lastOutput = session.Output();
         }
-        Expect(session, !session.Output().empty(), "no output at all");
-        first.push_back(Seconds(Clock::now() - start) * 1000);
-        Expect(session, session.WaitFor([&] { return complete(session); }, Bound), "the first screen never completed");
-        whole.push_back(Seconds(Clock::now() - start) * 1000);
-    }
-    return {Percentile(first, 0.5), Percentile(whole, 0.5)};
 }
 
-// The machine's own floor: a bare program that sleeps, wakes every periodMs and
-// writes one small frame, as a falling piece does, measured the same way.
-Falling MeasureBareLoop(const std::string& self, int periodMs)
+[[noreturn]] void FailPeer(const std::string& why)
+{
+    throw std::runtime_error(why);
+}
+
+// A terminal game run beside xbrikko: how to start it into a game, and its keys.
+struct Peer {
+    std::string name;
+    std::string program;
+    std::vector<std::pair<std::string, std::string>> start;  // text to wait for, then the keys to type
+    std::string left;  // empty: the terminal's Left and Right cursor keys
+    std::string right;
+    std::string drop;  // drops the piece at once; empty: Down, once for each row
+};
+
+const std::vector<Peer> Peers = {
+    {"bastet", "/usr/games/bastet", {{"Play! (normal version)", "\r"}}, "", "", " "},
+    {"vitetris", "/usr/games/vitetris", {{"1-Player Game", "\r"}, {"Softdrop Speed", "\r"}, {"PRESS KEY", "\r"}}, "", "",
+     " "},
+    {"tint", "/usr/games/tint", {{"Choose a level", "1\r"}}, "j", "l", " "},
+    {"petris", "/usr/games/petris", {{"Choose level", " "}}, "", "", ""},
+};
+
+// A cursor key as the terminal sends it: in application mode ("ESC O") once the
+// program asked for it, as curses programs do, else "ESC [".
+std::string CursorKey(TerminalSession& session, char final)
+{
+    const std::string& output = session.Output();
+    const std::size_t on = output.rfind("\x1b[?1h");
+    const std::size_t off = output.rfind("\x1b[?1l");
+    const bool application = on != std::string::npos && (off == std::string::npos || on > off);
+    return std::string(application ? "\x1bO" : "\x1b[") + final;
+}
+
+// The installed version of a Debian package, or "" if it is not installed.
+std::string PackageVersion(const std::string& package)
+{
+    const std::string command = "dpkg-query -W -f='${Version}' " + package + " 2>/dev/null";
+    std::string version;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char text[128];
+        while (std::fgets(text, sizeof text, pipe) != nullptr)
+            version += text;
+        pclose(pipe);
+    }
+    return version;
+}
+
+// One peer: into a game, its sideways moves at once, then falling untouched, then
+// its peak memory. Throws with the reason when it cannot be started or played.
+void MeasurePeerGame(const Peer& peer, Figures* figures)
 {
     TerminalSession session(80, 25);
-    session.Start({self, "--bare-loop", std::to_string(periodMs)});
-    Expect(session, session.WaitFor([&] { return !session.Output().empty(); }, Bound), "the bare loop wrote nothing");
-    const Sample from = TakeSample(session.Pid());
-    session.WaitFor([] { return false; }, ReferenceSeconds);
+    session.Start({peer.program});
+    for (const auto& [text, keys] : peer.start) {
+        if (!session.WaitForAnywhere(text, Bound))
+            FailPeer("\"" + text + "\" never showed");
+        session.Type(keys);
+    }
+    // Its first piece appears and falls: output comes without a key.
+    session.WaitFor([] { return false; }, 0.5);
+    const std::size_t started = session.Output().size();
+    if (!session.WaitFor([&] { return session.Output().size() > started; }, Bound))
+        FailPeer("no game started");
+
+    // The moves are spread over several pieces, as the game's are, since a frame's
+    // size depends on the piece's shape: each piece is dropped after its share.
+    MoveTimes moves;
+    for (int move = 0; move < PeerMoves; ++move) {
+        if (move > 0 && move % MovesPerPeerPiece == 0) {
+            if (peer.drop.empty()) {
+                for (int row = 0; row < 25; ++row)
+                    session.Type(CursorKey(session, 'B'));
+            } else {
+                session.Type(peer.drop);
+            }
+            session.WaitFor([] { return false; }, 0.3);
+        }
+        const bool leftward = move % 2 == 0;
+        const std::string key = leftward ? (peer.left.empty() ? CursorKey(session, 'D') : peer.left)
+                                         : (peer.right.empty() ? CursorKey(session, 'C') : peer.right);
+        TimeMove(session, key, 1, &moves);
+    }
+    if (moves.latencies.size() < PeerMoves / 2)
+        FailPeer(std::to_string(moves.unanswered) + " of its moves showed nothing");
+    AddMoves(moves, figures);
+
+    const std::size_t fallFrom = session.Output().size();
     Falling falling;
+    const Sample from = TakeSample(session.Pid());
+    session.WaitFor([] { return false; }, FallSeconds);
     falling.Add(from, TakeSample(session.Pid()));
-    return falling;
+    if (session.Output().size() == fallFrom)
+        FailPeer("nothing fell");
+    figures->cpu = falling.CpuPercent();
+    figures->wakeUps = falling.WakeUpsPerSecond();
+    figures->peakKiB = static_cast<double>(PeakKiB(session.Pid()));
 }
 
-[[noreturn]] void RunBareLoop(int periodMs)
+Figures MeasurePeer(const Peer& peer)
 {
-    const std::string frame = "\x1b[2;30H" + std::string(48, '#');
-    const timespec period{periodMs / 1000, (periodMs % 1000) * 1000000L};
-    for (;;) {
-        nanosleep(&period, nullptr);
-        if (write(STDOUT_FILENO, frame.data(), frame.size()) < 0)
-            std::exit(1);
+    Figures figures;
+    const std::string version = PackageVersion(peer.name);
+    figures.name = peer.name + (version.empty() ? "" : " " + version);
+    if (version.empty()) {
+        figures.absent = "not installed (scripts/setup.sh bench)";
+        return figures;
     }
+    Starter start{{peer.program}, "", [](TerminalSession& shown) { return !shown.Output().empty(); }, {}, {}, {}, {}};
+    MeasureStarts({&start});
+    if (!start.failure.empty()) {
+        figures.absent = "cannot be started: " + start.failure;
+        return figures;
+    }
+    figures.firstOutput = Percentile(start.first, 0.5);
+    try {
+        MeasurePeerGame(peer, &figures);
+    } catch (const std::exception& failed) {
+        figures.absent = failed.what();
+    }
+    return figures;
 }
 
 struct Row {
@@ -300,14 +547,54 @@ std::string Format(const char* format, double value)
     return text;
 }
 
+// A figure in the side-by-side table, or "-" where it does not apply.
+std::string Cell(const char* format, double value)
+{
+    return value < 0 ? "-" : Format(format, value);
+}
+
+// The least of one figure among the peers that were measured, with the peer's name.
+std::pair<double, std::string> Best(const std::vector<Figures>& peers, double Figures::*figure)
+{
+    std::pair<double, std::string> best{-1, ""};
+    for (const Figures& peer : peers)
+        if (peer.absent.empty() && peer.*figure >= 0 && (best.first < 0 || peer.*figure < best.first))
+            best = {peer.*figure, peer.name};
+    return best;
+}
+
+void PrintFiguresRow(const Figures& figures)
+{
+    if (!figures.absent.empty()) {
+        std::printf("| %-20s | %s |\n", figures.name.c_str(), figures.absent.c_str());
+        return;
+    }
+    const std::string latency = figures.latency50 < 0
+                                    ? "-"
+                                    : Format("%.3f", figures.latency50) + " / " + Format("%.3f", figures.latency90);
+    std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", figures.name.c_str(),
+                Cell("%.4f", figures.cpu).c_str(), Cell("%.2f", figures.wakeUps).c_str(),
+                Cell("%.0f", figures.bytesPerMove).c_str(), latency.c_str(), Cell("%.0f", figures.peakKiB).c_str(),
+                Cell("%.2f", figures.firstOutput).c_str());
+}
+
+// One target's verdict: the game's figure over the one it is held to, against the
+// largest ratio allowed.
+void PrintTarget(const std::string& what, double ours, double theirs, double allowed, const std::string& against)
+{
+    if (theirs <= 0) {
+        std::printf("%-5s  %-50s (no figure to compare with: %s)\n", "short", what.c_str(), against.c_str());
+        return;
+    }
+    const double ratio = ours / theirs;
+    std::printf("%-5s  %-50s ratio %.2f (at most %.1f; %s)\n", ratio <= allowed ? "ok" : "short", what.c_str(), ratio,
+                allowed, against.c_str());
+}
+
 }  // namespace
 
-int main(int argumentCount, char** arguments)
+int main()
 {
-    if (argumentCount == 3 && std::string(arguments[1]) == "--bare-loop")
-        RunBareLoop(std::atoi(arguments[2]));
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-
     char pattern[] = "/tmp/xbrikko-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         return 1;
@@ -328,24 +615,33 @@ int main(int argumentCount, char** arguments)
     TerminalSession session(80, 25);
     std::vector<Row> rows;
 
-    // Start-up: the first byte, and the first frame that completes the title; and a
-    // program that only writes a line, for the machine's own cost of starting one.
-    const StartUp start = MeasureStart({XBRIKKO_BINARY, "-m"}, directory, TitleComplete);
-    const StartUp echoStart =
-        MeasureStart({"/bin/echo", "x"}, directory, [](TerminalSession& echo) { return !echo.Output().empty(); });
+    // Start-up, the game's and the bare loop's runs alternating: the first byte, and
+    // the first frame that completes the title.
+    Starter gameStart{{XBRIKKO_BINARY, "-m"}, directory, TitleComplete, {}, {}, {}, {}};
+    Starter bareStart{{BARE_LOOP_BINARY, std::to_string(LevelOneStepMs)}, "",
+                      [](TerminalSession& bare) { return !bare.Output().empty(); }, {}, {}, {}, {}};
+    MeasureStarts({&gameStart, &bareStart});
+    if (!gameStart.failure.empty() || !bareStart.failure.empty()) {
+        std::fprintf(stderr, "bench: %s%s\n", gameStart.failure.c_str(), bareStart.failure.c_str());
+        return 1;
+    }
+    const double startFirst = Percentile(gameStart.first, 0.5);
+    const double startComplete = Percentile(gameStart.whole, 0.5);
+    const bool titleInFirstFrame = FirstFrameCompletesTitle(gameStart.lastOutput, directory);
 
     session.Start({XBRIKKO_BINARY, "-m"}, directory);
     Expect(session, session.WaitFor([&] { return TitleShown(session); }, Bound), "no title");
 
-    // Level 1, untouched.
+    // Level 1, untouched, with the bare loop at its step rate beside it.
     session.Type(" ");
     Falling levelOne;
-    MeasureFalling(session, " ", &levelOne);
+    BareLoop bareSlow(LevelOneStepMs);
+    MeasureFalling(session, " ", bareSlow, &levelOne);
+    const Falling bareSlowFalling = bareSlow.Measured();
 
     // Sideways moves, alternating, each timed from the key to the end of the frame it
     // brings, and that frame's size.
-    std::vector<double> latencies;
-    std::vector<double> moveBytes;
+    MoveTimes moves;
     for (int move = 0; move < Moves; ++move) {
         // Moves only while the piece is still high above the stack, where nothing can
         // refuse them; lower down it is dropped, and the next one comes.
@@ -358,23 +654,7 @@ int main(int argumentCount, char** arguments)
             }
             session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, 1);
         }
-        // A moment apart from the previous frame, as a player's keys are.
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        session.Pump();
-        const std::size_t before = session.Output().size();
-        const Clock::time_point typed = Clock::now();
-        session.Type(move % 2 == 0 ? Left : Right);
-        Clock::time_point arrived;
-        Expect(session, session.WaitFor([&] {
-            arrived = Clock::now();
-            return session.Output().size() > before;
-        }, Bound), "a move brought no frame");
-        // The frame is one write; what else arrives within a few milliseconds is taken
-        // as part of it (a fall step that happens to follow at once only adds to the
-        // rare high figures, not to the median).
-        session.WaitFor([] { return false; }, 0.005);
-        latencies.push_back(Seconds(arrived - typed) * 1000);
-        moveBytes.push_back(static_cast<double>(session.Output().size() - before));
+        Expect(session, TimeMove(session, move % 2 == 0 ? Left : Right, Bound, &moves), "a move brought no frame");
     }
 
     // Idle: the pause, where nothing changes on the screen.
@@ -407,9 +687,11 @@ int main(int argumentCount, char** arguments)
     session.Type("k");
     Expect(session, session.WaitForText(57, 10, "    20", Bound), "the game did not start at level 20");
     Falling levelTwenty;
-    MeasureFalling(session, "k", &levelTwenty);
+    BareLoop bareFast(LevelTwentyStepMs);
+    MeasureFalling(session, "k", bareFast, &levelTwenty);
+    const Falling bareFastFalling = bareFast.Measured();
 
-    const long peakKiB = StatusValue("/proc/" + std::to_string(session.Pid()) + "/status", "VmHWM");
+    const long peakKiB = PeakKiB(session.Pid());
 
     // Out through the title's exit dialog.
     if (Playing(session)) {
@@ -426,41 +708,86 @@ int main(int argumentCount, char** arguments)
     if (status != 0)
         Fail(session, "the game did not end normally: " + std::to_string(status));
 
-    const Falling bareSlow = MeasureBareLoop(self, 510);
-    const Falling bareFast = MeasureBareLoop(self, 30);
+    Figures game{"xbrikko", "", levelOne.CpuPercent(), levelOne.WakeUpsPerSecond(), -1, -1, -1,
+                 static_cast<double>(peakKiB), startFirst};
+    AddMoves(moves, &game);
+    Figures bare{"bare loop", "", bareSlowFalling.CpuPercent(), bareSlowFalling.WakeUpsPerSecond(), -1, -1, -1,
+                 static_cast<double>(bareSlow.peakKiB), Percentile(bareStart.first, 0.5)};
+    std::vector<Figures> peers;
+    for (const Peer& peer : Peers)
+        peers.push_back(MeasurePeer(peer));
 
-    const double levelOneCpu = 100 * levelOne.cpu / levelOne.seconds;
-    const double levelTwentyCpu = 100 * levelTwenty.cpu / levelTwenty.seconds;
-    const double levelOneWakes = static_cast<double>(levelOne.wakeUps) / levelOne.seconds;
-    const double levelTwentyWakes = static_cast<double>(levelTwenty.wakeUps) / levelTwenty.seconds;
-    const double latencyMedian = Percentile(latencies, 0.5);
-    const double latency90 = Percentile(latencies, 0.9);
-    const double bytesMedian = Percentile(moveBytes, 0.5);
+    const double levelOneCpu = levelOne.CpuPercent();
+    const double levelTwentyCpu = levelTwenty.CpuPercent();
+
+    std::printf("xbrikko beside the terminal games Debian ships and a bare C loop, each on one pseudo-terminal of\n"
+                "80x25; xbrikko muted. CPU and wake-ups while a piece falls untouched for %.0f s at the slowest\n"
+                "level (xbrikko 1, the bare loop beside it at the same step rate of %d ms); %d sideways moves\n"
+                "(xbrikko %d); first output the median of %d starts\n\n",
+                FallSeconds, LevelOneStepMs, PeerMoves, Moves, StartRuns);
+    std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", "program", "CPU %", "wake-ups/s",
+                "bytes/move", "key→out p50/p90", "peak RSS KiB", "1st output ms");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(22, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(12, '-').c_str(), std::string(17, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(15, '-').c_str());
+    PrintFiguresRow(game);
+    PrintFiguresRow(bare);
+    for (const Figures& peer : peers)
+        PrintFiguresRow(peer);
+    Figures ratios{"xbrikko / best peer", "", -1, -1, -1, -1, -1, -1, -1};
+    for (double Figures::*figure : {&Figures::cpu, &Figures::wakeUps, &Figures::bytesPerMove, &Figures::latency50,
+                                    &Figures::latency90, &Figures::peakKiB, &Figures::firstOutput}) {
+        const double best = Best(peers, figure).first;
+        if (best > 0)
+            ratios.*figure = game.*figure / best;
+    }
+    const std::string ratioLatency = ratios.latency50 < 0 ? "-"
+                                                          : Format("%.2f", ratios.latency50) + " / " +
+                                                                Format("%.2f", ratios.latency90);
+    std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", ratios.name.c_str(),
+                Cell("%.2f", ratios.cpu).c_str(), Cell("%.2f", ratios.wakeUps).c_str(),
+                Cell("%.2f", ratios.bytesPerMove).c_str(), ratioLatency.c_str(), Cell("%.2f", ratios.peakKiB).c_str(),
+                Cell("%.2f", ratios.firstOutput).c_str());
+    std::printf("\nCPU at level 20: xbrikko %.4f %%, the bare loop beside it at %d ms steps %.4f %%\n\n", levelTwentyCpu,
+                LevelTwentyStepMs, bareFastFalling.CpuPercent());
+
+    const auto lightest = Best(peers, &Figures::peakKiB);
+    const auto quickest50 = Best(peers, &Figures::latency50);
+    const auto quickest90 = Best(peers, &Figures::latency90);
+    const auto fewest = Best(peers, &Figures::bytesPerMove);
+    PrintTarget("peak resident memory, muted, <= the lightest peer's", game.peakKiB, lightest.first, 1,
+                lightest.second);
+    PrintTarget("key to output, median, <= the best peer's", game.latency50, quickest50.first, 1, quickest50.second);
+    PrintTarget("key to output, 90th percentile, <= the best peer's", game.latency90, quickest90.first, 1,
+                quickest90.second);
+    PrintTarget("CPU at level 1 <= 1.2 x the bare loop's", levelOneCpu, bareSlowFalling.CpuPercent(), 1.2,
+                std::to_string(LevelOneStepMs) + " ms steps");
+    PrintTarget("CPU at level 20 <= 1.2 x the bare loop's", levelTwentyCpu, bareFastFalling.CpuPercent(), 1.2,
+                std::to_string(LevelTwentyStepMs) + " ms steps");
+    PrintTarget("start to first output <= 1.5 x the bare loop's", startFirst, bare.firstOutput, 1.5, "bare loop");
+    std::printf("%-5s  %-50s %s\n", titleInFirstFrame ? "ok" : "short", "the complete title in the first frame",
+                titleInFirstFrame ? "yes" : "no");
+    PrintTarget("bytes per sideways move the fewest", game.bytesPerMove, fewest.first, 1, fewest.second);
 
     rows.push_back({"CPU, a piece falling untouched, level 1", "<= 0.02 %", Format("%.4f %%", levelOneCpu), levelOneCpu <= 0.02});
     rows.push_back({"CPU, a piece falling untouched, level 20", "<= 0.2 %", Format("%.4f %%", levelTwentyCpu), levelTwentyCpu <= 0.2});
-    rows.push_back({"wake-ups per second, level 1", "<= 2.5", Format("%.2f", levelOneWakes), levelOneWakes <= 2.5});
-    rows.push_back({"  of which the game's own (voluntary)", "-",
-                    Format("%.2f", static_cast<double>(levelOne.voluntaryWakeUps) / levelOne.seconds), true});
-    rows.push_back({"wake-ups per second, level 20", "-", Format("%.2f", levelTwentyWakes), true});
-    rows.push_back({"  of which the game's own (voluntary)", "-",
-                    Format("%.2f", static_cast<double>(levelTwenty.voluntaryWakeUps) / levelTwenty.seconds), true});
+    rows.push_back({"wake-ups per second, level 1", "<= 2.5", Format("%.2f", levelOne.WakeUpsPerSecond()),
+                    levelOne.WakeUpsPerSecond() <= 2.5});
+    rows.push_back({"  of which the game's own (voluntary)", "-", Format("%.2f", levelOne.VoluntaryPerSecond()), true});
+    rows.push_back({"wake-ups per second, level 20", "-", Format("%.2f", levelTwenty.WakeUpsPerSecond()), true});
+    rows.push_back({"  of which the game's own (voluntary)", "-", Format("%.2f", levelTwenty.VoluntaryPerSecond()), true});
     rows.push_back({"wake-ups per second, paused", "-", Format("%.2f", idleWakeUps), true});
     rows.push_back({"bytes to the terminal per idle second (paused)", "0", Format("%.1f", idleBytes), idleBytes == 0});
-    rows.push_back({"bytes per sideways move (median)", "<= 60", Format("%.0f", bytesMedian), bytesMedian <= 60});
-    rows.push_back({"key to output, median", "-", Format("%.3f ms", latencyMedian), true});
-    rows.push_back({"key to output, 90th percentile", "<= 0.5 ms", Format("%.3f ms", latency90), latency90 <= 0.5});
-    rows.push_back({"start to first output", "<= 5 ms", Format("%.2f ms", start.firstOutput), start.firstOutput <= 5});
-    rows.push_back({"start to first complete title frame", "<= 20 ms", Format("%.2f ms", start.complete), start.complete <= 20});
+    rows.push_back({"bytes per sideways move (median)", "<= 60", Format("%.0f", game.bytesPerMove), game.bytesPerMove <= 60});
+    rows.push_back({"key to output, median", "-", Format("%.3f ms", game.latency50), true});
+    rows.push_back({"key to output, 90th percentile", "<= 0.5 ms", Format("%.3f ms", game.latency90), game.latency90 <= 0.5});
+    rows.push_back({"start to first output", "<= 5 ms", Format("%.2f ms", startFirst), startFirst <= 5});
+    rows.push_back({"start to first complete title frame", "<= 20 ms", Format("%.2f ms", startComplete), startComplete <= 20});
     rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB", Format("%.2f MiB", peakKiB / 1024.0), peakKiB <= 3 * 1024});
-    rows.push_back({"machine: /bin/echo, start to first output", "-", Format("%.2f ms", echoStart.firstOutput), true});
-    rows.push_back({"machine: bare loop, 1 write per 0.51 s, CPU", "-", Format("%.4f %%", 100 * bareSlow.cpu / bareSlow.seconds), true});
-    rows.push_back({"machine: bare loop, 1 write per 0.51 s, wake-ups", "-",
-                    Format("%.2f", static_cast<double>(bareSlow.wakeUps) / bareSlow.seconds), true});
-    rows.push_back({"machine: bare loop, 1 write per 0.03 s, CPU", "-", Format("%.4f %%", 100 * bareFast.cpu / bareFast.seconds), true});
+    rows.push_back({"machine: bare loop, 1 write per 0.03 s, wake-ups", "-",
+                    Format("%.2f", bareFastFalling.WakeUpsPerSecond()), true});
 
-    std::printf("xbrikko on one pseudo-terminal of 80x25, muted; %.0f s of falling per level, %d moves\n\n",
-                FallSeconds, Moves);
+    std::printf("\nxbrikko alone, against its own targets\n\n");
     std::printf("| %-48s | %-10s | %-12s | %-4s |\n", "measure", "target", "result", "met");
     std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(14, '-').c_str(), std::string(6, '-').c_str());

@@ -20,7 +20,7 @@ package_packages="dpkg-dev"
 test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14"
 
 # The other falling-block games that the benchmarks measure beside xbrikko.
-bench_packages=""
+bench_packages="bastet vitetris tint petris"
 
 set_name=${1:-test}
 case "$set_name" in
