@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,9 +48,8 @@ constexpr unsigned SampleRate = 48000;
 // How far ahead of the sound the device is kept filled while a tone plays: the
 // longest a tone that takes over waits to be heard.
 constexpr unsigned BufferMicroseconds = 40000;
-// Silence kept queued while no tone sounds (and put before the first tone of a
-// stream, where a sound server may drop the first milliseconds): a tone asked for
-// then is heard this much later.
+// Silence kept queued while no tone sounds: a tone asked for then is heard about
+// this much later (plus the sound server's own latency).
 constexpr int QuietLeadMilliseconds = 20;
 // The stream runs on with silence this long after the last tone, so the next
 // tone of a tune or a sweep finds it running; then it stops.
@@ -61,9 +61,9 @@ constexpr int RetryMillisecondsFirst = 250;
 constexpr int RetryMillisecondsMost = 2000;
 // An audio thread inside one device call for this long is stuck: Beep then
 // returns when its tone's time has passed by the clock.
-constexpr int StuckMilliseconds = 50;
+constexpr int StuckMilliseconds = 250;
 // The longest a working stream may run behind the clock with a tone's end.
-constexpr int LateMillisecondsMost = 250;
+constexpr int LateMillisecondsMost = 500;
 constexpr std::int16_t Amplitude = 6000;
 // Below this a square wave is no tone; above half the sample rate it cannot be made.
 constexpr int LowestFrequency = 20;
@@ -107,6 +107,9 @@ struct Speaker {
     Voice pending;
     Voice voice;
     std::int64_t lastEnd = 0;        // the stream position where the last tone begun ends
+    bool ending = false;             // the program ends: the audio thread closes the device and stops
+    bool stopped = false;            // the audio thread has done so
+    std::condition_variable stoppedChanged;
 };
 // Never destroyed: the audio thread may be inside a device call while the process exits.
 Speaker& Shared = *new Speaker;
@@ -181,13 +184,16 @@ bool AudioThreadStuck() {
 
 // Gives the audio thread its own file table, whose standard input, output and
 // error lead to /dev/null. Descriptors it opens later (the device's) are its own.
+// The descriptors are closed and opened by plain system calls: they belong to this
+// table alone, and tools that follow descriptors process-wide (ThreadSanitizer)
+// would take them for the game's own 0, 1 and 2.
 void UsePrivateStandardStreams() {
     if (unshare(CLONE_FILES) != 0) return;
     // The copied table holds the game's files (terminal, pipes); holding them here
     // would keep them open after the game closes them.
-    close_range(0, ~0U, 0);
-    for (int stream = 0; stream < 3; ++stream) {
-        if (open("/dev/null", O_RDWR) != stream) return;
+    syscall(SYS_close_range, 0U, ~0U, 0U);
+    for (long stream = 0; stream < 3; ++stream) {
+        if (syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != stream) return;
     }
 }
 
@@ -232,15 +238,16 @@ void PlaySilently() {
         const std::int64_t at = base + FramesIn(Clock::now() - since);
         StreamPosition = at;
         BeginAndEndTones(at);
-        if (!Shared.waiting) return;
+        if (!Shared.waiting || Shared.ending) return;
         std::int64_t nextEnd = INT64_MAX;
         for (const ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
             if (!tone->ended) nextEnd = std::min(nextEnd, tone->start + tone->frames);
         }
         if (nextEnd == INT64_MAX) {
-            Shared.handedOver.wait(guard, [] { return Shared.arrived || !Shared.waiting; });
+            Shared.handedOver.wait(guard, [] { return Shared.arrived || !Shared.waiting || Shared.ending; });
         } else {
-            Shared.handedOver.wait_until(guard, since + TimeOf(nextEnd - base), [] { return Shared.arrived; });
+            Shared.handedOver.wait_until(guard, since + TimeOf(nextEnd - base),
+                                         [] { return Shared.arrived || Shared.ending; });
         }
     }
 }
@@ -310,11 +317,12 @@ snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames) {
 // and the device idles) or the device fails or stalls (then it returns false).
 //
 // The stream begins with a buffer of silence less one period and starts when the
-// buffer is full, so that a sound server starts it whole; the device's own pace (and never more than two
-// buffers ahead of the clock, for a device that takes samples at once) moves the
-// stream on.
-// A tone's frames are written as soon as the device has room; silence only keeps
-// QuietLead queued, so a tone asked for meanwhile is heard soon.
+// buffer is full, so that a sound server starts it whole. The device's own pace
+// moves the stream on, never more than two buffers ahead of the clock (for a
+// device that takes samples at once). A tone's frames are written as soon as the
+// device has room; silence only keeps QuietLead queued, so a tone asked for
+// meanwhile is heard soon. A device that neither takes samples nor plays what it
+// holds for StallMilliseconds has stalled.
 bool PlayStream() {
     const std::int64_t quietLead = FramesIn(std::chrono::milliseconds(QuietLeadMilliseconds));
     const int periodMilliseconds = static_cast<int>(std::max<std::int64_t>(PeriodFrames * 1000 / SampleRate, 1));
@@ -327,6 +335,7 @@ bool PlayStream() {
     const Clock::time_point began = Clock::now();
     const std::int64_t firstPosition = StreamPosition;
     Clock::time_point lastProgress = began;
+    snd_pcm_sframes_t lastQueued = 0;
     for (;;) {
         Voice voice;
         bool wanted;
@@ -334,7 +343,7 @@ bool PlayStream() {
             std::lock_guard<std::mutex> guard(Shared.lock);
             BeginAndEndTones(StreamPosition);
             voice = Shared.voice;
-            wanted = StreamWanted(StreamPosition);
+            wanted = StreamWanted(StreamPosition) && !Shared.ending;
         }
         if (!wanted) {
             DeviceCall call;
@@ -348,6 +357,8 @@ bool PlayStream() {
             DeviceCall call;
             if (Alsa->snd_pcm_delay(Device, &queued) < 0) queued = 0;
         }
+        if (queued < lastQueued) lastProgress = Clock::now();
+        lastQueued = queued;
         // Never more than two buffers ahead of the clock, and never in crumbs.
         std::int64_t ahead = 2 * static_cast<std::int64_t>(BufferFrames) + FramesIn(Clock::now() - began) -
                              (at - firstPosition) - static_cast<std::int64_t>(BufferFrames - PeriodFrames);
@@ -389,14 +400,14 @@ bool PlayStream() {
             }
             if (written == count && at < voice.end) continue;
         }
+        if (Clock::now() - lastProgress > std::chrono::milliseconds(StallMilliseconds)) return false;
         if (count <= 0 || written == count) {
             // Nothing to write yet: a period's nap, cut short by a tone handed over.
             std::unique_lock<std::mutex> guard(Shared.lock);
             Shared.handedOver.wait_for(guard, std::chrono::milliseconds(periodMilliseconds),
-                                       [] { return Shared.arrived; });
+                                       [] { return Shared.arrived || Shared.ending; });
             continue;
         }
-        if (Clock::now() - lastProgress > std::chrono::milliseconds(StallMilliseconds)) return false;
         // Waits for room, at most a period; the device's wait also brings its idea
         // of the room up to date (a sound server's plugin learns it there).
         Alsa->snd_pcm_wait(Device, periodMilliseconds);
@@ -409,17 +420,37 @@ void RunAudioThread() {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(Shared.lock);
-            Shared.handedOver.wait(guard, [] { return Shared.arrived; });
+            Shared.handedOver.wait(guard, [] { return Shared.arrived || Shared.ending; });
+            if (Shared.ending) break;
         }
         if (OpenDevice() && !PlayStream()) LoseDevice();
         PlaySilently();
     }
+    if (Device) CloseDevice();
+    std::lock_guard<std::mutex> guard(Shared.lock);
+    Shared.stopped = true;
+    Shared.stoppedChanged.notify_all();
+}
+
+// At the program's end: the audio thread closes the device (a file device then
+// completes its file) and stops before the libraries it uses are taken down. A
+// thread stuck in a device call is not waited for.
+void StopAudioThread() {
+    std::unique_lock<std::mutex> guard(Shared.lock);
+    Shared.ending = true;
+    Shared.handedOver.notify_all();
+    if (AudioThreadStuck()) return;
+    Shared.stoppedChanged.wait_for(guard, std::chrono::milliseconds(LateMillisecondsMost),
+                                   [] { return Shared.stopped || AudioThreadStuck(); });
 }
 
 // Hands a tone to the audio thread, starting the thread at the first tone.
 void HandOver(ToneRequest& tone) {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread(RunAudioThread).detach(); });
+    std::call_once(started, [] {
+        std::thread(RunAudioThread).detach();
+        std::atexit(StopAudioThread);
+    });
     std::lock_guard<std::mutex> guard(Shared.lock);
     tone.next = Shared.waiting;
     Shared.waiting = &tone;
@@ -451,6 +482,21 @@ void TakeBack(ToneRequest& tone, bool cut) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer sees only the code built with it. The sound server's client
+// libraries, loaded by ALSA's plugins on the audio thread, hand memory between
+// their own threads in ways it cannot follow; and at the program's end their
+// destructors run while an audio thread stuck in a device call still exists.
+// Those reports are theirs, not the game's.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulse.so\n"
+           "race:libpulsecommon\n"
+           "race:libX11.so\n"
+           "race:libasound_module_pcm_pulse.so\n"
+           "race:libasound_module_conf_pulse.so\n";
+}
+#endif
 
 int Beep(int frequency, int milliseconds) {
     if (milliseconds <= 0) return 0;
