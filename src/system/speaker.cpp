@@ -54,6 +54,9 @@ constexpr int QuietLeadMilliseconds = 20;
 // The stream runs on with silence this long after the last tone, so the next
 // tone of a tune or a sweep finds it running; then it stops.
 constexpr int LingerMilliseconds = 200;
+// The device stays open this long after its stream stops, for the next tone to
+// find it ready; then it is closed, so that nothing wakes up for sound.
+constexpr int IdleCloseMilliseconds = 2000;
 // A device that takes no samples for this long is closed.
 constexpr int StallMilliseconds = 400;
 // After a failed or stalled device the next try waits this long, doubling up to the most.
@@ -420,7 +423,14 @@ void RunAudioThread() {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(Shared.lock);
-            Shared.handedOver.wait(guard, [] { return Shared.arrived || Shared.ending; });
+            const auto woken = [] { return Shared.arrived || Shared.ending; };
+            if (Device && !Shared.handedOver.wait_for(guard, std::chrono::milliseconds(IdleCloseMilliseconds), woken)) {
+                // A sound server's client keeps waking up for an open device: close it.
+                guard.unlock();
+                CloseDevice();
+                guard.lock();
+            }
+            Shared.handedOver.wait(guard, woken);
             if (Shared.ending) break;
         }
         if (OpenDevice() && !PlayStream()) LoseDevice();
