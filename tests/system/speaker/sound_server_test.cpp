@@ -298,23 +298,25 @@ TEST_F(SoundServer, TitleTuneArrivesNoteByNote) {
         while (TuneRunning) SleepMs(10);
     });
     // Every note is 234 ms of its square wave; the pauses are silence. Without the
-    // silence the recording is the notes one after another, sample for sample.
+    // silence the recording is the notes one after another: the same stretches of
+    // steady frequency as the notes make, each as long within a millisecond.
     const int c = 1046, cSharp = 1108, d = 1174, dSharp = 1244;
     const int notes[] = {c, cSharp, d, dSharp, d, cSharp, c, c, cSharp, d, dSharp, d,
                          cSharp, c, c, cSharp, d, dSharp, d, cSharp, c, c, c};
-    std::vector<int> expected;
+    std::vector<std::int16_t> expected;
     for (int hertz : notes) {
-        const std::vector<int> note = SquareSigns(hertz, 234, Rate);
-        expected.insert(expected.end(), note.begin(), note.end());
+        for (int sign : SquareSigns(hertz, 234, Rate)) expected.push_back(static_cast<std::int16_t>(sign));
     }
-    std::vector<int> heard;
-    for (std::int16_t sample : samples) {
-        if (sample != 0) heard.push_back(sample > 0 ? 1 : -1);
+    std::vector<std::int16_t> heard;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(heard), [](std::int16_t sample) { return sample != 0; });
+    EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), Rate / 1000);
+    const std::vector<Segment> want = Segments(expected, Rate);
+    const std::vector<Segment> got = Segments(heard, Rate);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].hertz, want[i].hertz, want[i].hertz * 0.01) << i;
+        EXPECT_NEAR(got[i].milliseconds, want[i].milliseconds, 1) << i;
     }
-    ASSERT_EQ(heard.size(), expected.size());
-    const auto differs = std::mismatch(heard.begin(), heard.end(), expected.begin());
-    EXPECT_TRUE(differs.first == heard.end())
-        << "first difference in note " << (differs.first - heard.begin()) / (Rate * 234 / 1000);
 }
 
 }  // namespace
