@@ -50,7 +50,7 @@ constexpr unsigned SampleRate = 48000;
 constexpr unsigned BufferMicroseconds = 40000;
 // Silence kept queued while no tone sounds: a tone asked for then is heard about
 // this much later (plus the sound server's own latency).
-constexpr int QuietLeadMilliseconds = 20;
+constexpr int QuietLeadMilliseconds = 30;
 // The stream runs on with silence this long after the last tone, so the next
 // tone of a tune or a sweep finds it running; then it stops.
 constexpr int LingerMilliseconds = 200;

@@ -89,6 +89,9 @@ std::string ReadText(const std::string& path) {
 class SoundServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+        return;
+#endif
         for (const char* program : {"pulseaudio", "pactl", "parec"}) {
             if (!OnPath(program)) {
                 Unavailable = std::string(program) +
@@ -140,6 +143,10 @@ protected:
     }
 
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in "
+                        "real time; these cases run on the normal and the AddressSanitizer builds";
+#endif
         if (!Unavailable.empty()) GTEST_SKIP() << Unavailable;
     }
 
