@@ -16,8 +16,11 @@ package_packages="dpkg-dev"
 # GoogleTest and libvterm for the tests and the pseudo-terminal harness; clang and
 # its runtime for the fuzzers (libFuzzer with the sanitizers); man-db and groff
 # check the manual page, lintian the Debian package; clang-format keeps the sources
-# in one style (make format, make format-check).
-test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14"
+# in one style (make format, make format-check); pulseaudio, pulseaudio-utils and
+# libasound2-plugins make the private sound server that the speaker tests play into
+# and record.
+test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14
+    pulseaudio pulseaudio-utils libasound2-plugins"
 
 # The other falling-block games that the benchmarks measure beside xbrikko.
 bench_packages="bastet vitetris tint petris"

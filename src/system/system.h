@@ -57,8 +57,15 @@ int CloseEventSem(EventSem handle);
 // ---------------------------------------------------------------------------
 
 // Sounds a square wave of the given frequency through the default sound device
-// and returns when the tone has ended. Without a device it is silent but lasts its
-// time. Returns 0.
+// and returns when the tone has ended, as the device's stream counts it (the
+// frames it has taken), so tones that follow one another join without a gap.
+// There is one voice: a tone asked for while another sounds, from any thread,
+// takes over at once, and each caller returns when its own tone's length has
+// passed. The sound itself lags the call by the device's latency (tens of
+// milliseconds). Without a device, or while it fails, the tone is silent but
+// lasts its time; a device that stops answering delays no caller beyond its
+// tone's time. A thread killed inside Beep leaves at once and its tone stops.
+// Returns 0.
 int Beep(int frequency, int milliseconds);
 
 // Sleeps; a negative count returns at once, 0 only yields.

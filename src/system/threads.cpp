@@ -66,7 +66,7 @@ std::mutex ServiceMutex;
 struct Wakeups {
     std::condition_variable slotChanged;  // a thread ended or left its wait
     std::condition_variable lockFreed[LockCount];
-    std::condition_variable killSent;     // wakes killable sleeps
+    std::condition_variable killSent;     // wakes killable sleeps and pauses that wait for a condition
 };
 // Never destroyed: a thread may still wait on them while the process exits.
 Wakeups& Wake = *new Wakeups;
@@ -288,13 +288,6 @@ bool TakeLock(int lock) {
     return true;
 }
 
-bool TryTakeLock(int lock) {
-    std::lock_guard<std::mutex> guard(ServiceMutex);
-    if (LockOwner[lock] != 0) return false;
-    LockOwner[lock] = OwnerCode();
-    return true;
-}
-
 void DropLock(int lock) {
     std::lock_guard<std::mutex> guard(ServiceMutex);
     LockOwner[lock] = 0;
@@ -309,6 +302,17 @@ bool PauseUntil(SteadyTime deadline) {
     }
     std::unique_lock<std::mutex> guard(ServiceMutex);
     return !Wake.killSent.wait_until(guard, deadline, [] { return KilledLocked(); });
+}
+
+bool PauseUntil(SteadyTime deadline, const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> guard(ServiceMutex);
+    Wake.killSent.wait_until(guard, deadline, [&] { return KilledLocked() || done(); });
+    return !KilledLocked();
+}
+
+void WakePausedThreads() {
+    std::lock_guard<std::mutex> guard(ServiceMutex);
+    Wake.killSent.notify_all();
 }
 
 bool KillRequested() {

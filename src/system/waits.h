@@ -3,26 +3,30 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The locks a thread may wait for. The critical section is the game's one lock;
-// the speaker lock lets one tone sound at a time, as on the PC speaker.
+// The locks a thread may wait for: the critical section is the game's one lock.
 constexpr int CritSecLock = 0;
-constexpr int SpeakerLock = 1;
-constexpr int LockCount = 2;
+constexpr int LockCount = 1;
 
 // Waits until the lock is free and takes it. Returns false, without the lock,
 // when the calling thread has been killed (the caller then cleans up and calls
 // LeaveKilledThread).
 bool TakeLock(int lock);
-// Takes the lock only if it is free at once.
-bool TryTakeLock(int lock);
 void DropLock(int lock);
 
 // Sleeps until the deadline. Returns false at once when the calling thread has
 // been killed.
 bool PauseUntil(SteadyTime deadline);
+// Sleeps until the deadline or until done() holds, whichever comes first. done()
+// is looked at when the pause begins and at every WakePausedThreads, so whatever
+// it reads must be set before that call. Returns false at once when the calling
+// thread has been killed.
+bool PauseUntil(SteadyTime deadline, const std::function<bool()>& done);
+// Has every pause look at its done() again.
+void WakePausedThreads();
 
 // True when the calling thread has been killed and must leave.
 bool KillRequested();

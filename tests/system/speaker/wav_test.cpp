@@ -1,7 +1,8 @@
 // The real sound path: ALSA's default device is sent to a WAV file through a
 // private HOME and .asoundrc, and what the tones left there is measured. Each
 // case runs in a child process, because ALSA reads its configuration once per
-// process and finishes the file when the device is closed at exit.
+// process and finishes the file when the device is closed at exit. The stream
+// also carries the silence before and after its tones.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "sound/sound.h"
+#include "sound_analysis.h"
 
 namespace {
 
@@ -27,12 +29,6 @@ struct Recording {
     int channels = 0;
     int bits = 0;
     std::vector<std::int16_t> samples;
-};
-
-// One stretch of square wave at a steady frequency.
-struct Segment {
-    double hertz;
-    double milliseconds;
 };
 
 std::uint32_t Little(const unsigned char* bytes, int count) {
@@ -69,42 +65,6 @@ Recording ReadWav(const std::string& path) {
     return recording;
 }
 
-// Splits the samples into stretches of steady frequency, measured by the sign
-// changes: a square wave keeps its sign for half a period, rounded one way or the
-// other to whole samples, so the runs of one tone differ by one sample at most.
-// Runs that belong to no tone (where one tone meets the next) are left out.
-std::vector<Segment> Segments(const Recording& recording) {
-    std::vector<std::size_t> runs;
-    for (std::size_t i = 0; i < recording.samples.size();) {
-        std::size_t j = i;
-        while (j < recording.samples.size() && (recording.samples[j] > 0) == (recording.samples[i] > 0)) ++j;
-        runs.push_back(j - i);
-        i = j;
-    }
-    constexpr std::size_t FewestRuns = 4;
-    std::vector<Segment> segments;
-    for (std::size_t first = 0; first < runs.size();) {
-        std::size_t shortest = runs[first];
-        std::size_t longest = runs[first];
-        std::size_t samples = 0;
-        std::size_t last = first;
-        for (; last < runs.size(); ++last) {
-            const std::size_t low = std::min(shortest, runs[last]);
-            const std::size_t high = std::max(longest, runs[last]);
-            if (high - low > 1) break;
-            shortest = low;
-            longest = high;
-            samples += runs[last];
-        }
-        if (last - first >= FewestRuns) {
-            const double seconds = static_cast<double>(samples) / recording.rate;
-            segments.push_back({static_cast<double>(last - first) / 2 / seconds, seconds * 1000});
-        }
-        first = last;
-    }
-    return segments;
-}
-
 // What a child process left: the WAV file of its sound device and what it wrote
 // to standard error.
 struct ChildResult {
@@ -130,6 +90,8 @@ ChildResult RunChild(std::string asoundrc, const std::function<void()>& body) {
         unsetenv("ALSA_CONFIG_DIR");
         if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(2);
         body();
+        // The program lives on for a moment, as the game does, so the stream plays out.
+        SleepMs(500);
         std::exit(0);
     }
     int status = 0;
@@ -151,31 +113,41 @@ Recording RecordChild(const std::function<void()>& body) {
     return result.recording;
 }
 
+// The sounds of a recording, each split where a millisecond of silence stands.
+std::vector<Sound> SoundsOf(const Recording& recording) {
+    return Sounds(recording.samples, static_cast<std::size_t>(recording.rate / 1000));
+}
+
 TEST(SoundCard, BeepLeavesItsSquareWaveInTheDevice) {
     const Recording recording = RecordChild([] { Beep(440, 100); });
     ASSERT_GT(recording.rate, 0) << "no WAV file was written";
     EXPECT_EQ(recording.channels, 1);
     EXPECT_EQ(recording.bits, 16);
-    const std::vector<Segment> segments = Segments(recording);
+    const std::vector<Sound> sounds = SoundsOf(recording);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0].samples.size(), static_cast<std::size_t>(recording.rate / 10));
+    const std::vector<Segment> segments = Segments(sounds[0].samples, recording.rate);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].hertz, 440, 440 * 0.02);
-    EXPECT_NEAR(segments[0].milliseconds, 100, 10);
     // Two levels, one each side of zero.
-    for (std::int16_t sample : recording.samples) ASSERT_EQ(std::abs(sample), std::abs(recording.samples[0]));
+    for (std::int16_t sample : sounds[0].samples) ASSERT_EQ(std::abs(sample), std::abs(sounds[0].samples[0]));
 }
 
 TEST(SoundCard, ATuneLeavesItsNotesInOrder) {
-    // Pauses send nothing to the device; the notes follow one another in the file.
+    // Pauses are silence in the stream; the notes follow one another in the file.
     const Recording recording = RecordChild([] {
         PlayTune("mbl16o4cp16eg");
         while (TuneRunning) SleepMs(10);
     });
-    const std::vector<Segment> segments = Segments(recording);
+    std::vector<Segment> segments;
+    for (const Sound& sound : SoundsOf(recording)) {
+        for (const Segment& segment : Segments(sound.samples, recording.rate)) segments.push_back(segment);
+    }
     const double expected[][2] = {{2093, 117}, {2637, 117}, {3135, 117}};
     ASSERT_EQ(segments.size(), std::size(expected));
     for (std::size_t i = 0; i < segments.size(); ++i) {
         EXPECT_NEAR(segments[i].hertz, expected[i][0], expected[i][0] * 0.02) << i;
-        EXPECT_NEAR(segments[i].milliseconds, expected[i][1], 10) << i;
+        EXPECT_NEAR(segments[i].milliseconds, expected[i][1], 2) << i;
     }
 }
 
@@ -183,15 +155,16 @@ TEST(SoundCard, ATuneLeavesItsNotesInOrder) {
 TEST(SoundCard, AKeyClickReachesTheDevice) {
     const Recording recording = RecordChild([] { PlayTone(300, 0.05); });
     ASSERT_GT(recording.rate, 0);
-    EXPECT_EQ(recording.samples.size(), static_cast<std::size_t>(recording.rate * 2 / 1000));
-    ASSERT_FALSE(recording.samples.empty());
-    EXPECT_GT(recording.samples[0], 0);
+    const std::vector<Sound> sounds = SoundsOf(recording);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0].samples.size(), static_cast<std::size_t>(recording.rate * 2 / 1000));
+    EXPECT_GT(sounds[0].samples[0], 0);
 }
 
-TEST(SoundCard, AToneBeyondHearingIsSilenceOfItsLength) {
+TEST(SoundCard, AToneBeyondHearingIsSilence) {
     const Recording recording = RecordChild([] { Beep(56319, 50); });
     ASSERT_GT(recording.rate, 0);
-    EXPECT_NEAR(recording.samples.size() * 1000.0 / recording.rate, 50, 10);
+    EXPECT_GE(recording.samples.size() * 1000.0 / recording.rate, 50);
     for (std::int16_t sample : recording.samples) ASSERT_EQ(sample, 0);
 }
 

@@ -1,0 +1,70 @@
+// A sound device that blocks for ever: ALSA's file device writing into a named
+// pipe that nobody reads. Either the open waits for a reader that never comes, or
+// the pipe fills and every write waits. The game, sound on, still plays a game to
+// its game-over banner and ends normally through the exit dialog.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness/harness.h"
+
+namespace {
+
+bool BannerShown(TerminalSession& session) {
+    const ShownCell cell = session.Cell(6, 12);
+    return cell.text == "█" && cell.foreground == 12 && cell.background == 4;
+}
+
+struct BlockedCase {
+    const char* what;
+    bool pipeHasReader;  // a reader that never reads: writes block once the pipe is full
+};
+
+TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds) {
+    for (const BlockedCase& c : {BlockedCase{"open waits for a reader", false},
+                                 BlockedCase{"writes wait for room", true}}) {
+        SCOPED_TRACE(c.what);
+        char directory[] = "/tmp/xbrikko-blocked-XXXXXX";
+        ASSERT_NE(mkdtemp(directory), nullptr);
+        const std::string home = directory;
+        const std::string pipe = home + "/speaker.pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const int reader = c.pipeHasReader ? open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::ofstream(home + "/.asoundrc")
+            << "pcm.!default { type file; slave.pcm \"null\"; file \"" << pipe << "\"; format \"raw\" }\n";
+        {
+            TerminalSession session;
+            session.Start({XBRIKKO_BINARY}, home, {"HOME=" + home});
+            ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
+            session.Type(" ");
+            ASSERT_TRUE(session.WaitForText(64, 6, "Music ON")) << session.Screen();
+            session.Type("\x1b");
+            ASSERT_TRUE(session.WaitFor([&] { return BannerShown(session); })) << session.Screen();
+            session.Type("k");
+            ASSERT_TRUE(session.WaitForText(30, 12, " Press any key. ")) << session.Screen();
+            session.Type("k");
+            ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
+            session.Type("\x1b");
+            ASSERT_TRUE(session.WaitForText(25, 12, "Do you want to exit (Y/N) ?")) << session.Screen();
+            session.Type("y\r");
+            EXPECT_EQ(session.WaitForExit(), 0);
+        }
+        if (reader >= 0) {
+            // The device did write until the pipe was full.
+            int waiting = 0;
+            ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
+            EXPECT_GE(waiting, 4096);
+        }
+        if (reader >= 0) close(reader);
+        std::filesystem::remove_all(home);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The speaker as a desktop player hears it: through a private PulseAudio server
+// that the test starts itself, reached through ALSA's PulseAudio plugin, with a
+// null sink whose monitor parec records. What the game sounded is then measured
+// in the recording, sample by sample.
+//
+// The server runs without D-Bus or system service: a unix socket, a configuration
+// folder and a runtime folder in a temporary directory, anonymous clients, and no
+// idle exit. PulseAudio only warns when it runs as root (as CI does), so it is
+// started as it is. Each case runs in a child process, because ALSA reads its
+// configuration once per process and the audio thread lives as long as its
+// process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rules/rules.h"
+#include "sound/sound.h"
+#include "sound_analysis.h"
+#include "special/special.h"
+#include "support/waits.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr int Rate = 48000;
+constexpr std::size_t BytesPerSecond = Rate * 2;
+// Silence that separates two sounds in a recording.
+constexpr std::size_t SoundGap = Rate / 1000;
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= folders.size();) {
+        const std::size_t to = std::min(folders.find(':', from), folders.size());
+        if (access((folders.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// Starts a program with extra environment settings, its output going to log.
+pid_t Launch(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             const std::string& log) {
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+        if (!std::freopen(log.c_str(), "a", stdout) || !std::freopen(log.c_str(), "a", stderr)) std::_Exit(126);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    return child;
+}
+
+void Stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+std::size_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::size_t>(size);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+        return;
+#endif
+        for (const char* program : {"pulseaudio", "pactl", "parec"}) {
+            if (!OnPath(program)) {
+                Unavailable = std::string(program) +
+                              " is not installed (Debian: pulseaudio, pulseaudio-utils, libasound2-plugins; "
+                              "scripts/setup.sh installs them)";
+                return;
+            }
+        }
+        char directory[] = "/tmp/xbrikko-pulse-XXXXXX";
+        if (!mkdtemp(directory)) {
+            Unavailable = "no temporary directory";
+            return;
+        }
+        Directory = directory;
+        Socket = Directory + "/socket";
+        Recording = Directory + "/recording.raw";
+        std::filesystem::create_directories(Directory + "/client");
+        std::ofstream(Directory + "/client/.asoundrc")
+            << "pcm.!default { type pulse; server \"unix:" << Socket << "\" }\n"
+            << "ctl.!default { type pulse; server \"unix:" << Socket << "\" }\n";
+        const std::vector<std::string> environment = {
+            "HOME=" + Directory, "XDG_RUNTIME_DIR=" + Directory, "XDG_CONFIG_HOME=" + Directory + "/config",
+            "PULSE_SERVER=unix:" + Socket};
+        Server = Launch({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                         "--load=module-native-protocol-unix socket=" + Socket + " auth-anonymous=1",
+                         "--load=module-null-sink sink_name=speaker rate=48000 channels=1 format=s16le"},
+                        environment, Directory + "/server.log");
+        if (!Eventually([] { return std::filesystem::exists(Socket); }) ||
+            std::system(("pactl -s unix:" + Socket + " info >/dev/null 2>&1").c_str()) != 0) {
+            Unavailable = "the private PulseAudio server did not start: " + ReadText(Directory + "/server.log");
+            return;
+        }
+        Recorder = Launch({"parec", "-s", "unix:" + Socket, "-d", "speaker.monitor", "--format=s16le",
+                           "--rate=48000", "--channels=1", "--raw", "--latency-msec=10", Recording},
+                          environment, Directory + "/recorder.log");
+        // A second of recording and a first stream of silence let the sink settle
+        // on the recorder's short latency before anything is measured.
+        if (!Eventually([] { return FileSize(Recording) >= BytesPerSecond; })) {
+            Unavailable = "parec records nothing: " + ReadText(Directory + "/recorder.log");
+            return;
+        }
+        Record([] { Beep(Rate, 1000); });
+    }
+
+    static void TearDownTestSuite() {
+        Stop(Recorder);
+        Stop(Server);
+        if (!Directory.empty()) std::filesystem::remove_all(Directory);
+    }
+
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in "
+                        "real time; these cases run on the normal and the AddressSanitizer builds";
+#endif
+        if (!Unavailable.empty()) GTEST_SKIP() << Unavailable;
+    }
+
+    // Runs body() in a child process whose ALSA default device is the server, and
+    // meanwhile() in this one; returns what the sink played from the child's start
+    // on. The child lives on for a moment after body(), as the game does, so its
+    // last tone plays out; ALSA must have said nothing on its standard error.
+    static std::vector<std::int16_t> Record(const std::function<void()>& body,
+                                            const std::function<void()>& meanwhile = [] {}) {
+        const std::size_t mark = FileSize(Recording) & ~std::size_t{1};
+        const std::string errors = Directory + "/errors.txt";
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("HOME", (Directory + "/client").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", Directory.c_str(), 1);
+            unsetenv("PULSE_SERVER");
+            if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(2);
+            body();
+            SleepMs(500);
+            std::exit(0);
+        }
+        meanwhile();
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(ReadText(errors), "");
+        // Whatever the server took from the child reaches the recorder within its latency.
+        const std::size_t end = FileSize(Recording);
+        EXPECT_TRUE(Eventually([&] { return FileSize(Recording) >= end + BytesPerSecond / 2; }));
+        std::ifstream file(Recording, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(mark));
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<std::int16_t> samples(bytes.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+        }
+        return samples;
+    }
+
+    static void Pactl(const std::string& arguments) {
+        ASSERT_EQ(std::system(("pactl -s unix:" + Socket + " " + arguments).c_str()), 0) << arguments;
+    }
+
+    static std::string Unavailable;
+    static std::string Directory;
+    static std::string Socket;
+    static std::string Recording;
+    static pid_t Server;
+    static pid_t Recorder;
+};
+
+std::string SoundServer::Unavailable;
+std::string SoundServer::Directory;
+std::string SoundServer::Socket;
+std::string SoundServer::Recording;
+pid_t SoundServer::Server = 0;
+pid_t SoundServer::Recorder = 0;
+
+// The first tone of a run opens the device, which may take a while on a busy
+// machine; a tone beyond hearing does that before a case measures what follows,
+// as a game has sounded before.
+void OpenTheDevice() {
+    Beep(Rate, 50);
+}
+
+// A click is 2 ms of 300 Hz: 96 samples, the first 80 of them above zero.
+bool WholeClick(const Sound& sound) {
+    if (sound.samples.size() != 96) return false;
+    for (std::size_t i = 0; i < sound.samples.size(); ++i) {
+        if ((sound.samples[i] > 0) != (i < 80)) return false;
+    }
+    return true;
+}
+
+TEST_F(SoundServer, FortyKeyClicksArriveWhole) {
+    // Clicks close together find the stream running; after a longer gap it has
+    // stopped and starts again.
+    const std::vector<Sound> sounds = Sounds(Record([] {
+                                                 for (int i = 0; i < 40; ++i) {
+                                                     PlayTone(300, 0.05);
+                                                     SleepMs(i % 2 ? 300 : 30);
+                                                 }
+                                             }),
+                                             SoundGap);
+    EXPECT_EQ(sounds.size(), 40u);
+    EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40);
+}
+
+TEST_F(SoundServer, TwoNotesJoinAndKeepTheirLengths) {
+    const std::vector<Sound> sounds = Sounds(Record([] {
+                                                 OpenTheDevice();
+                                                 Beep(440, 100);
+                                                 Beep(880, 100);
+                                             }),
+                                             SoundGap);
+    ASSERT_EQ(sounds.size(), 1u) << "the notes did not join";
+    const std::vector<Segment> notes = Segments(sounds[0].samples, Rate);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NEAR(notes[0].hertz, 440, 440 * 0.01);
+    EXPECT_NEAR(notes[0].milliseconds, 100, 1);
+    EXPECT_NEAR(notes[1].hertz, 880, 880 * 0.01);
+    EXPECT_NEAR(notes[1].milliseconds, 100, 1);
+}
+
+TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays) {
+    // A drill five rows above the floor sweeps eleven 16 ms tones per row, while the
+    // title tune plays in the background.
+    constexpr int Rows = 5;
+    const std::string timing = Directory + "/drill-ms";
+    Record([&] {
+        OpenTheDevice();
+        MusicEnabled = 1;
+        PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
+        ClearWell();
+        CurrentPiece = PieceRecord{Drill, 5, 22 - Rows, "XX", 12, 0};
+        const auto start = std::chrono::steady_clock::now();
+        DrillColumn();
+        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+        std::ofstream(timing) << spent.count();
+    });
+    const double milliseconds = std::stod(ReadText(timing));
+    EXPECT_NEAR(milliseconds, Rows * 11 * 16, Rows * 11 * 16 * 0.1);
+}
+
+TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard) {
+    const std::vector<std::int16_t> samples = Record(
+        [] {
+            Beep(440, 3000);
+            for (int i = 0; i < 30; ++i) {
+                Beep(660, 50);
+                SleepMs(150);
+            }
+        },
+        [] {
+            // The server stops taking samples for 2.5 s in the middle of the long note.
+            const std::size_t mark = FileSize(Recording);
+            ASSERT_TRUE(Eventually([&] { return FileSize(Recording) > mark + BytesPerSecond / 5; }));
+            Pactl("suspend-sink speaker 1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            Pactl("suspend-sink speaker 0");
+        });
+    int heard = 0;
+    for (const Sound& sound : Sounds(samples, SoundGap)) {
+        const std::vector<Segment> segments = Segments(sound.samples, Rate);
+        heard += segments.size() == 1 && std::abs(segments[0].hertz - 660) < 660 * 0.01 &&
+                 sound.samples.size() == Rate / 20;
+    }
+    EXPECT_GE(heard, 10);
+}
+
+TEST_F(SoundServer, TitleTuneArrivesNoteByNote) {
+    const std::vector<std::int16_t> samples = Record([] {
+        OpenTheDevice();
+        PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
+        while (TuneRunning) SleepMs(10);
+    });
+    // Every note is 234 ms of its square wave; the pauses are silence. Without the
+    // silence the recording is the notes one after another: the same stretches of
+    // steady frequency as the notes make, each as long within a millisecond.
+    const int c = 1046, cSharp = 1108, d = 1174, dSharp = 1244;
+    const int notes[] = {c, cSharp, d, dSharp, d, cSharp, c, c, cSharp, d, dSharp, d,
+                         cSharp, c, c, cSharp, d, dSharp, d, cSharp, c, c, c};
+    std::vector<std::int16_t> expected;
+    for (int hertz : notes) {
+        for (int sign : SquareSigns(hertz, 234, Rate)) expected.push_back(static_cast<std::int16_t>(sign));
+    }
+    std::vector<std::int16_t> heard;
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(heard), [](std::int16_t sample) { return sample != 0; });
+    EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), Rate / 1000);
+    const std::vector<Segment> want = Segments(expected, Rate);
+    const std::vector<Segment> got = Segments(heard, Rate);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].hertz, want[i].hertz, want[i].hertz * 0.01) << i;
+        EXPECT_NEAR(got[i].milliseconds, want[i].milliseconds, 1) << i;
+    }
+}
+
+}  // namespace
