@@ -36,11 +36,10 @@ int main(int argumentCount, char** arguments)
             return 0;
         }
     }
-    if (!HaveTerminal()) {
+    if (!OpenTerminal()) {
         std::fputs("xbrikko: this game needs a terminal; run it in a terminal window or on the console\n", stderr);
         return 2;
     }
-    OpenTerminal();
     InitProgram(argumentCount, arguments);
     RunMainLoop();
 }

@@ -9,7 +9,6 @@
 // half-way through TuneText or TuneScratch.
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -59,6 +58,17 @@ int NoteOffset(char letter) {
         case 'f': return 8;
         default: return 10;  // 'g'
     }
+}
+
+// Frequency in Hz (truncated) of the note the given number of semitones above
+// the lowest "a" of 110 Hz, each semitone a factor of 1.059463094359. Multiplied
+// out rather than raised with pow, which would load the maths library for this
+// alone; over the player's reach (octaves 0..9, 0..119 semitones) both give the
+// same frequencies.
+int NoteFrequency(int semitones) {
+    double ratio = 1.0;
+    for (int step = 0; step < semitones; ++step) ratio *= 1.059463094359;
+    return static_cast<int>(110.0 * ratio);
 }
 
 bool IsDigit(char c) {
@@ -143,8 +153,7 @@ void PerformTune(void* text) {
                 // The "#" raises the note and is then skipped like any other non-command.
                 const int offset = NoteOffset(command) + (tune[i + 1] == '#' ? 1 : 0);
                 ExitCritSec();
-                const int frequency = static_cast<int>(110.0 * std::pow(1.059463094359, 12 * octave + offset));
-                Beep(frequency, duration);
+                Beep(NoteFrequency(12 * octave + offset), duration);
                 EnterCritSec();
                 mark = NowSeconds();
                 ++i;

@@ -209,17 +209,16 @@ constexpr int ScanF12 = 134;
 // The terminal session
 // ---------------------------------------------------------------------------
 
-// Non-zero when standard input and output are both terminals.
-int HaveTerminal();
-
-// Takes over the terminal: raw input, alternate screen, hidden cursor, signal
-// handlers that give the terminal back on every way out (exit, and every signal
-// whose default action ends the process, faults included) and across Ctrl+Z.
+// Takes over the terminal when standard input and output are both terminals:
+// raw input, alternate screen, hidden cursor, signal handlers that give the
+// terminal back on every way out (exit, and every signal whose default action
+// ends the process, faults included) and across Ctrl+Z.
 // Once the terminal is given back for good, not another byte of the picture
 // reaches it. SIGPIPE and SIGXFSZ are ignored from here on: a refused write fails
 // with an error instead. Until it is called the screen lives only in memory and
-// the keyboard reads the input set by UseKeyboardInput.
-void OpenTerminal();
+// the keyboard reads the input set by UseKeyboardInput. Returns non-zero once the
+// terminal is open; 0, taking nothing, when either is not a terminal.
+int OpenTerminal();
 
 // Non-zero while the terminal window is too small to show the screen: the player
 // sees a message asking for a larger window instead. Meanwhile keys wait in the

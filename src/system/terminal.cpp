@@ -312,19 +312,43 @@ static sigset_t EndingSignalSet()
     return set;
 }
 
-static void InstallHandler(int number, void (*handler)(int), int flags, bool keepIgnored)
+static struct sigaction HandlerAction(void (*handler)(int), int flags)
 {
-    struct sigaction previous {};
-    sigaction(number, nullptr, &previous);
-    if (keepIgnored && previous.sa_handler == SIG_IGN)
-        return;  // e.g. a hang-up under nohup stays ignored
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     // One handler that touches the terminal at a time on a thread: the others wait
     // while it gives the terminal back or takes it again.
     action.sa_mask = TerminalSignals;
+    return action;
+}
+
+static void InstallHandler(int number, void (*handler)(int), int flags)
+{
+    const struct sigaction action = HandlerAction(handler, flags);
     sigaction(number, &action, nullptr);
+}
+
+// Installs the handler for each of the signals except those found ignored, which
+// stay ignored (e.g. a hang-up under nohup). One call per signal sets the handler
+// and reads what it replaced; one found ignored is set back. Meanwhile the signals
+// wait blocked on this thread, and setting one back to ignored drops it, so an
+// ignored signal is never handled in between. (The game installs them before it
+// starts any other thread that could take a signal instead.)
+static void InstallKeepingIgnored(const sigset_t& signals, void (*handler)(int), int flags)
+{
+    const struct sigaction action = HandlerAction(handler, flags);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&signals, number) != 1)
+            continue;
+        struct sigaction previous {};
+        sigaction(number, &action, &previous);
+        if (previous.sa_handler == SIG_IGN)
+            sigaction(number, &previous, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 static void Ignore(int number)
@@ -345,12 +369,9 @@ static void InstallEndingHandlers()
     TerminalSignals = EndingSignalSet();
     sigaddset(&TerminalSignals, SIGTSTP);
     sigaddset(&TerminalSignals, SIGCONT);
-    const sigset_t ending = EndingSignalSet();
-    for (int number = 1; number < NSIG; ++number)
-        if (sigismember(&ending, number) == 1)
-            InstallHandler(number, OnEndingSignal, SA_RESTART, true);
+    InstallKeepingIgnored(EndingSignalSet(), OnEndingSignal, SA_RESTART);
     for (const int number : FaultSignals)
-        InstallHandler(number, OnFault, SA_ONSTACK, false);
+        InstallHandler(number, OnFault, SA_ONSTACK);
 }
 
 static void InstallSignalHandlers()
@@ -370,9 +391,12 @@ static void InstallSignalHandlers()
     // the size limit) fails with an error the code handles instead of ending the game.
     Ignore(SIGPIPE);
     Ignore(SIGXFSZ);
-    InstallHandler(SIGTSTP, OnSuspend, SA_RESTART, true);
-    InstallHandler(SIGCONT, OnResume, SA_RESTART, false);
-    InstallHandler(SIGWINCH, OnResize, SA_RESTART, false);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    InstallKeepingIgnored(suspend, OnSuspend, SA_RESTART);
+    InstallHandler(SIGCONT, OnResume, SA_RESTART);
+    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
 }
 
 void HoldEndingSignals()
@@ -501,15 +525,14 @@ static CharacterSet LocaleCharacters()
     return utf8 ? CharacterSet::Unicode : CharacterSet::Ascii;
 }
 
-int HaveTerminal()
+int OpenTerminal()
 {
-    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-}
-
-void OpenTerminal()
-{
-    if (TerminalOpen.load() != 0 || tcgetattr(STDIN_FILENO, &OriginalSettings) != 0)
-        return;
+    if (TerminalOpen.load() != 0)
+        return 1;
+    // Standard input's settings, read once: reading them proves it a terminal, and
+    // they are what is given back and what the raw keys are made from.
+    if (tcgetattr(STDIN_FILENO, &OriginalSettings) != 0 || !isatty(STDOUT_FILENO))
+        return 0;
     RawSettings = OriginalSettings;
     RawSettings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK | PARMRK);
     RawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);  // ISIG stays
@@ -543,6 +566,7 @@ void OpenTerminal()
     if (!closeAtExit)
         closeAtExit = std::atexit(CloseTerminal) == 0;
     TakeTerminal();
+    return 1;
 }
 
 void CloseTerminal()

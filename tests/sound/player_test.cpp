@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -80,6 +81,24 @@ TEST(Player, EachTextPlaysItsTonesAndPauses) {
     for (const TuneCase& tune : TuneCases) {
         EXPECT_EQ(Show(Play(tune.text)), Show(tune.expected)) << tune.text;
     }
+}
+
+// Every note the player can reach, octaves 0..9 and a..g# in each, sounds at
+// 110 Hz times 1.059463094359 to the power of its semitones above the lowest "a",
+// truncated: the frequencies as pow gives them.
+TEST(Player, EveryReachableNoteSoundsAtItsPowerOfTheSemitone) {
+    const char* const scale[] = {"a", "a#", "b", "c", "c#", "d", "d#", "e", "f", "f#", "g", "g#"};
+    std::string text = "l64";
+    Calls expected;
+    for (int octave = 0; octave <= 9; ++octave) {
+        text += "o" + std::to_string(octave);
+        for (int semitone = 0; semitone < 12; ++semitone) {
+            text += scale[semitone];
+            const int frequency = static_cast<int>(110.0 * std::pow(1.059463094359, 12 * octave + semitone));
+            expected.push_back({frequency, 29});
+        }
+    }
+    EXPECT_EQ(Show(Play(text.c_str())), Show(expected));
 }
 
 TEST(Player, OnlyALeadingLowerCaseMbPlaysInTheBackground) {

@@ -289,6 +289,25 @@ TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
     }
 }
 
+// Signals ignored when the program starts (a hang-up under nohup, Ctrl+Z where a
+// shell forbids it) stay ignored; the others get the game's handlers.
+TEST(TerminalTest, SignalsIgnoredOnEntryStayIgnored)
+{
+    const int ignored[] = {SIGHUP, SIGUSR1, SIGRTMIN + 5, SIGTSTP};
+    std::string traps;
+    for (const int signal : ignored)
+        traps += "trap '' " + std::to_string(signal) + "; ";
+    TerminalSession session;
+    session.Start({"/bin/sh", "-c", traps + "exec \"$0\" draw", Probe});
+    ExpectConsoleShown(session);
+    for (const int signal : ignored)
+        session.Signal(signal);
+    session.Type("x");
+    ASSERT_TRUE(session.WaitForText(10, 10, "X")) << "the program goes on";
+    EXPECT_EQ(EndBySignal(session, SIGTERM), 128 + SIGTERM);
+    ExpectTerminalGivenBack(session);
+}
+
 TEST(TerminalTest, AFailedWriteDoesNotEndTheProgram)
 {
     TerminalSession session;
