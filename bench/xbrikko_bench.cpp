@@ -672,15 +672,16 @@ SoundWakeUps MeasureSound()
     return measured;
 }
 
-// A thread name as the table shows it, with how many threads of that name ran.
+// A thread name as the table shows it, with how many threads of that name ran
+// (libpulse starts a thread each time the stream is opened).
 std::string ThreadLabel(const std::string& name, int threads)
 {
     if (name == "main")
         return "the main thread";
-    const std::string count = " (" + std::to_string(threads) + ")";
+    const std::string count = std::to_string(threads) + " " + name;
     if (name == "threaded-ml")
-        return "libpulse's threads, threaded-ml" + count;
-    return "the other threads, " + name + count;
+        return "libpulse's: " + count;
+    return "the game's others: " + count;
 }
 
 double Sum(const std::map<std::string, double>& rates)
@@ -952,7 +953,7 @@ int main()
     rows.push_back({"  its peak so far (VmHWM)", "-", Format("%.2f MiB", mutedPeakKiB / 1024.0), true});
     rows.push_back({"libasound mapped, muted", "no", mutedAlsa ? "yes" : "no", !mutedAlsa});
     if (sound.absent.empty()) {
-        rows.push_back({"wake-ups per second, title tune through PulseAudio", "-",
+        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-",
                         Format("%.2f", Sum(sound.playing.perSecond)), true});
         for (const auto& [name, rate] : sound.playing.perSecond)
             rows.push_back({"  of which " + ThreadLabel(name, sound.playing.threads.at(name)), "-",
@@ -964,7 +965,8 @@ int main()
                 rows.push_back({"  of which " + ThreadLabel(name, sound.closed.threads.at(name)), "0",
                                 Format("%.2f", rate), rate == 0});
     } else {
-        rows.push_back({"wake-ups per second, title tune through PulseAudio", "-", "not measured", true});
+        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-", "not measured", true});
+        rows.push_back({"wake-ups per second, sound device closed (title)", "-", "not measured", true});
     }
     rows.push_back({"machine: bare loop, 1 write per 0.03 s, wake-ups", "-",
                     Format("%.2f", bareFastFalling.WakeUpsPerSecond()), true});
