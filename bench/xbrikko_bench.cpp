@@ -8,7 +8,10 @@
 // too), the context switches of its threads in /proc/PID/task/*/status, its peak
 // resident memory (VmHWM in /proc/PID/status), and the bytes it writes to the
 // terminal with the time they arrive. The game runs muted, so no tone or click
-// takes part.
+// takes part, except in one run of its own with sound on: the title tune played
+// through a private PulseAudio server (support/sound_server.h), where the
+// wake-ups of each thread are counted while the tune plays and again once the
+// sound device has been closed.
 //
 // The bare loop (bare_loop.c) draws one frame, then sleeps one fall step and writes
 // 8 bytes, for ever: the least any program showing a falling piece can cost on the
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "support/sound_server.h"
 
 namespace {
 
@@ -124,6 +129,56 @@ Switches ContextSwitches(pid_t pid)
     }
     std::sort(counted.threads.begin(), counted.threads.end());
     return counted;
+}
+
+// A thread's name and its context switches so far.
+struct ThreadSwitches {
+    std::string name;
+    long switches;
+};
+
+// Every thread of the process by its id: the game's first thread named "main",
+// the others by the name the kernel shows for them (the game's own threads keep
+// the program's name; libpulse names its thread "threaded-ml").
+std::map<std::string, ThreadSwitches> SwitchesByThread(pid_t pid)
+{
+    std::map<std::string, ThreadSwitches> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, gone)) {
+        const std::string id = entry.path().filename().string();
+        std::string name = id == std::to_string(pid) ? "main" : "";
+        if (name.empty()) {
+            std::ifstream comm(entry.path().string() + "/comm");
+            std::getline(comm, name);
+        }
+        const std::string status = entry.path().string() + "/status";
+        const long voluntary = StatusValue(status, "voluntary_ctxt_switches");
+        const long involuntary = StatusValue(status, "nonvoluntary_ctxt_switches");
+        if (!name.empty() && voluntary >= 0 && involuntary >= 0)  // else it ended while being read
+            threads[id] = {name, voluntary + involuntary};
+    }
+    return threads;
+}
+
+// How many threads of the process have the name.
+int ThreadsNamed(pid_t pid, const std::string& name)
+{
+    int threads = 0;
+    for (const auto& [id, thread] : SwitchesByThread(pid))
+        threads += thread.name == name;
+    return threads;
+}
+
+// Whether a library whose file name starts with library is mapped into the process.
+bool Mapped(pid_t pid, const std::string& library)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/" + library) != std::string::npos)
+            return true;
+    return false;
 }
 
 struct Sample {
@@ -533,6 +588,110 @@ Figures MeasurePeer(const Peer& peer)
     return figures;
 }
 
+constexpr double TuneSeconds = 3;    // within the title tune's first 21 notes, which follow without a pause
+constexpr double ClosedSeconds = 2;  // on the title once the sound device is closed
+
+struct ThreadWakeUps {
+    std::map<std::string, double> perSecond;  // by thread name
+    std::map<std::string, int> threads;       // how many threads of each name ran
+};
+
+// The wake-ups of the game with sound on.
+struct SoundWakeUps {
+    std::string absent;     // why they could not be measured; empty if they were
+    ThreadWakeUps playing;  // while the title tune plays through the sound server
+    ThreadWakeUps closed;   // once the tune has ended and the device is closed
+};
+
+// Wake-ups per second of each thread name over the next seconds, and how many
+// threads of each name ran meanwhile. The threads are looked at every 100 ms, so
+// that one that ends meanwhile (libpulse's, when the stream is closed) is counted
+// up to its last look.
+ThreadWakeUps CountWakeUps(TerminalSession& session, double seconds)
+{
+    const std::map<std::string, ThreadSwitches> start = SwitchesByThread(session.Pid());
+    std::map<std::string, ThreadSwitches> last = start;
+    const Clock::time_point from = Clock::now();
+    while (Seconds(Clock::now() - from) < seconds) {
+        session.WaitFor([] { return false; }, 0.1);
+        for (const auto& [id, thread] : SwitchesByThread(session.Pid()))
+            last[id] = thread;
+    }
+    const double spent = Seconds(Clock::now() - from);
+    ThreadWakeUps counted;
+    for (const auto& [id, thread] : last) {
+        const auto before = start.find(id);
+        const long switches = thread.switches - (before == start.end() ? 0 : before->second.switches);
+        counted.perSecond[thread.name] += static_cast<double>(switches) / spent;
+        ++counted.threads[thread.name];
+    }
+    return counted;
+}
+
+// The game with sound on, its ALSA default device leading to a private PulseAudio
+// server: the wake-ups while the title tune plays, and after it, once the speaker
+// has closed the idle device. The stream is open while libpulse's thread runs in
+// the game.
+SoundWakeUps MeasureSound()
+{
+    SoundWakeUps measured;
+    PulseServer server = StartPulseServer();
+    if (!server.unavailable.empty()) {
+        measured.absent = server.unavailable;
+        StopPulseServer(server);
+        return measured;
+    }
+    {
+        TerminalSession session(80, 25);
+        session.Start({XBRIKKO_BINARY}, "", {"HOME=" + server.clientHome, "XDG_RUNTIME_DIR=" + server.directory});
+        const pid_t pid = session.Pid();
+        if (!session.WaitFor([&] { return TitleShown(session); }, Bound))
+            measured.absent = "no title with sound on";
+        else if (!session.WaitFor([&] { return ThreadsNamed(pid, "threaded-ml") > 0; }, Bound))
+            measured.absent = "the title tune never opened a stream on the sound server";
+        // The game's threads while the tune plays: the main thread, the music
+        // thread and the audio thread.
+        const int gameThreads = static_cast<int>(SwitchesByThread(pid).size()) - ThreadsNamed(pid, "threaded-ml");
+        if (measured.absent.empty())
+            measured.playing = CountWakeUps(session, TuneSeconds);
+        // The tune has ended when its music thread has, and the device is closed
+        // when libpulse's thread has ended too.
+        const auto atRest = [&] {
+            return ThreadsNamed(pid, "threaded-ml") == 0 && static_cast<int>(SwitchesByThread(pid).size()) < gameThreads;
+        };
+        if (measured.absent.empty() && !session.WaitFor(atRest, Bound))
+            measured.absent = "the sound device stayed open after the title tune";
+        if (measured.absent.empty())
+            measured.closed = CountWakeUps(session, ClosedSeconds);
+        session.Type("\x1b");
+        if (session.WaitForAnywhere("Do you want to exit", Bound))
+            session.Type("y\r");
+        session.WaitForExit(Bound);
+    }
+    StopPulseServer(server);
+    return measured;
+}
+
+// A thread name as the table shows it, with how many threads of that name ran
+// (libpulse starts a thread each time the stream is opened).
+std::string ThreadLabel(const std::string& name, int threads)
+{
+    if (name == "main")
+        return "the main thread";
+    const std::string count = std::to_string(threads) + " " + name;
+    if (name == "threaded-ml")
+        return "libpulse's: " + count;
+    return "the game's others: " + count;
+}
+
+double Sum(const std::map<std::string, double>& rates)
+{
+    double sum = 0;
+    for (const auto& [name, rate] : rates)
+        sum += rate;
+    return sum;
+}
+
 struct Row {
     std::string what;
     std::string target;
@@ -630,7 +789,12 @@ int main()
     const bool titleInFirstFrame = FirstFrameCompletesTitle(gameStart.lastOutput, directory);
 
     session.Start({XBRIKKO_BINARY, "-m"}, directory);
-    Expect(session, session.WaitFor([&] { return TitleShown(session); }, Bound), "no title");
+    Expect(session, session.WaitFor([&] { return TitleComplete(session); }, Bound), "no title");
+    // Resident memory of the muted game on its title, and whether the sound library
+    // was loaded, which a muted game never needs.
+    const long mutedRssKiB = StatusValue("/proc/" + std::to_string(session.Pid()) + "/status", "VmRSS");
+    const long mutedPeakKiB = PeakKiB(session.Pid());
+    const bool mutedAlsa = Mapped(session.Pid(), "libasound");
 
     // Level 1, untouched, with the bare loop at its step rate beside it.
     session.Type(" ");
@@ -716,6 +880,7 @@ int main()
     std::vector<Figures> peers;
     for (const Peer& peer : Peers)
         peers.push_back(MeasurePeer(peer));
+    const SoundWakeUps sound = MeasureSound();
 
     const double levelOneCpu = levelOne.CpuPercent();
     const double levelTwentyCpu = levelTwenty.CpuPercent();
@@ -784,6 +949,25 @@ int main()
     rows.push_back({"start to first output", "<= 5 ms", Format("%.2f ms", startFirst), startFirst <= 5});
     rows.push_back({"start to first complete title frame", "<= 20 ms", Format("%.2f ms", startComplete), startComplete <= 20});
     rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB", Format("%.2f MiB", peakKiB / 1024.0), peakKiB <= 3 * 1024});
+    rows.push_back({"resident memory, muted, on the title (VmRSS)", "-", Format("%.2f MiB", mutedRssKiB / 1024.0), true});
+    rows.push_back({"  its peak so far (VmHWM)", "-", Format("%.2f MiB", mutedPeakKiB / 1024.0), true});
+    rows.push_back({"libasound mapped, muted", "no", mutedAlsa ? "yes" : "no", !mutedAlsa});
+    if (sound.absent.empty()) {
+        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-",
+                        Format("%.2f", Sum(sound.playing.perSecond)), true});
+        for (const auto& [name, rate] : sound.playing.perSecond)
+            rows.push_back({"  of which " + ThreadLabel(name, sound.playing.threads.at(name)), "-",
+                            Format("%.2f", rate), true});
+        rows.push_back({"wake-ups per second, sound device closed (title)", "-",
+                        Format("%.2f", Sum(sound.closed.perSecond)), true});
+        for (const auto& [name, rate] : sound.closed.perSecond)
+            if (name != "main")
+                rows.push_back({"  of which " + ThreadLabel(name, sound.closed.threads.at(name)), "0",
+                                Format("%.2f", rate), rate == 0});
+    } else {
+        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-", "not measured", true});
+        rows.push_back({"wake-ups per second, sound device closed (title)", "-", "not measured", true});
+    }
     rows.push_back({"machine: bare loop, 1 write per 0.03 s, wake-ups", "-",
                     Format("%.2f", bareFastFalling.WakeUpsPerSecond()), true});
 
@@ -796,5 +980,7 @@ int main()
                     row.target == "-" ? "" : row.met ? "yes" : "NO");
     if (!levelOne.threadsSteady || !levelTwenty.threadsSteady)
         std::printf("\nnote: threads came or went during untouched falling; their switches are counted only while they ran\n");
+    if (!sound.absent.empty())
+        std::printf("\nnote: the wake-ups with sound on could not be measured: %s\n", sound.absent.c_str());
     return 0;
 }

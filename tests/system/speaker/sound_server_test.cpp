@@ -3,12 +3,9 @@
 // null sink whose monitor parec records. What the game sounded is then measured
 // in the recording, sample by sample.
 //
-// The server runs without D-Bus or system service: a unix socket, a configuration
-// folder and a runtime folder in a temporary directory, anonymous clients, and no
-// idle exit. PulseAudio only warns when it runs as root (as CI does), so it is
-// started as it is. Each case runs in a child process, because ALSA reads its
-// configuration once per process and the audio thread lives as long as its
-// process.
+// The server is the private one of support/sound_server.h. Each case runs in a
+// child process, because ALSA reads its configuration once per process and the
+// audio thread lives as long as its process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +28,7 @@
 #include "sound/sound.h"
 #include "sound_analysis.h"
 #include "special/special.h"
+#include "support/sound_server.h"
 #include "support/waits.h"
 #include "system/system.h"
 
@@ -41,49 +39,10 @@ constexpr std::size_t BytesPerSecond = Rate * 2;
 // Silence that separates two sounds in a recording.
 constexpr std::size_t SoundGap = Rate / 1000;
 
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (std::size_t from = 0; from <= folders.size();) {
-        const std::size_t to = std::min(folders.find(':', from), folders.size());
-        if (access((folders.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) return true;
-        from = to + 1;
-    }
-    return false;
-}
-
-// Starts a program with extra environment settings, its output going to log.
-pid_t Launch(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-             const std::string& log) {
-    const pid_t child = fork();
-    if (child == 0) {
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        if (!std::freopen(log.c_str(), "a", stdout) || !std::freopen(log.c_str(), "a", stderr)) std::_Exit(126);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    return child;
-}
-
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-}
-
 std::size_t FileSize(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::size_t>(size);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 class SoundServer : public ::testing::Test {
@@ -92,45 +51,19 @@ protected:
 #if defined(__SANITIZE_THREAD__)
         return;
 #endif
-        for (const char* program : {"pulseaudio", "pactl", "parec"}) {
-            if (!OnPath(program)) {
-                Unavailable = std::string(program) +
-                              " is not installed (Debian: pulseaudio, pulseaudio-utils, libasound2-plugins; "
-                              "scripts/setup.sh installs them)";
-                return;
-            }
-        }
-        char directory[] = "/tmp/xbrikko-pulse-XXXXXX";
-        if (!mkdtemp(directory)) {
-            Unavailable = "no temporary directory";
+        Server = StartPulseServer();
+        if (!Server.unavailable.empty()) {
+            Unavailable = Server.unavailable;
             return;
         }
-        Directory = directory;
-        Socket = Directory + "/socket";
-        Recording = Directory + "/recording.raw";
-        std::filesystem::create_directories(Directory + "/client");
-        std::ofstream(Directory + "/client/.asoundrc")
-            << "pcm.!default { type pulse; server \"unix:" << Socket << "\" }\n"
-            << "ctl.!default { type pulse; server \"unix:" << Socket << "\" }\n";
-        const std::vector<std::string> environment = {
-            "HOME=" + Directory, "XDG_RUNTIME_DIR=" + Directory, "XDG_CONFIG_HOME=" + Directory + "/config",
-            "PULSE_SERVER=unix:" + Socket};
-        Server = Launch({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                         "--load=module-native-protocol-unix socket=" + Socket + " auth-anonymous=1",
-                         "--load=module-null-sink sink_name=speaker rate=48000 channels=1 format=s16le"},
-                        environment, Directory + "/server.log");
-        if (!Eventually([] { return std::filesystem::exists(Socket); }) ||
-            std::system(("pactl -s unix:" + Socket + " info >/dev/null 2>&1").c_str()) != 0) {
-            Unavailable = "the private PulseAudio server did not start: " + ReadText(Directory + "/server.log");
-            return;
-        }
-        Recorder = Launch({"parec", "-s", "unix:" + Socket, "-d", "speaker.monitor", "--format=s16le",
+        Recording = Server.directory + "/recording.raw";
+        Recorder = Launch({"parec", "-s", "unix:" + Server.socket, "-d", "speaker.monitor", "--format=s16le",
                            "--rate=48000", "--channels=1", "--raw", "--latency-msec=10", Recording},
-                          environment, Directory + "/recorder.log");
+                          Server.Environment(), Server.directory + "/recorder.log");
         // A second of recording and a first stream of silence let the sink settle
         // on the recorder's short latency before anything is measured.
         if (!Eventually([] { return FileSize(Recording) >= BytesPerSecond; })) {
-            Unavailable = "parec records nothing: " + ReadText(Directory + "/recorder.log");
+            Unavailable = "parec records nothing: " + ReadText(Server.directory + "/recorder.log");
             return;
         }
         Record([] { Beep(Rate, 1000); });
@@ -138,8 +71,7 @@ protected:
 
     static void TearDownTestSuite() {
         Stop(Recorder);
-        Stop(Server);
-        if (!Directory.empty()) std::filesystem::remove_all(Directory);
+        StopPulseServer(Server);
     }
 
     void SetUp() override {
@@ -157,11 +89,11 @@ protected:
     static std::vector<std::int16_t> Record(const std::function<void()>& body,
                                             const std::function<void()>& meanwhile = [] {}) {
         const std::size_t mark = FileSize(Recording) & ~std::size_t{1};
-        const std::string errors = Directory + "/errors.txt";
+        const std::string errors = Server.directory + "/errors.txt";
         const pid_t child = fork();
         if (child == 0) {
-            setenv("HOME", (Directory + "/client").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", Directory.c_str(), 1);
+            setenv("HOME", Server.clientHome.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", Server.directory.c_str(), 1);
             unsetenv("PULSE_SERVER");
             if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(2);
             body();
@@ -188,22 +120,18 @@ protected:
     }
 
     static void Pactl(const std::string& arguments) {
-        ASSERT_EQ(std::system(("pactl -s unix:" + Socket + " " + arguments).c_str()), 0) << arguments;
+        ASSERT_TRUE(Server.Pactl(arguments)) << arguments;
     }
 
     static std::string Unavailable;
-    static std::string Directory;
-    static std::string Socket;
+    static PulseServer Server;
     static std::string Recording;
-    static pid_t Server;
     static pid_t Recorder;
 };
 
 std::string SoundServer::Unavailable;
-std::string SoundServer::Directory;
-std::string SoundServer::Socket;
+PulseServer SoundServer::Server;
 std::string SoundServer::Recording;
-pid_t SoundServer::Server = 0;
 pid_t SoundServer::Recorder = 0;
 
 // The first tone of a run opens the device, which may take a while on a busy
@@ -256,7 +184,7 @@ TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays) {
     // A drill five rows above the floor sweeps eleven 16 ms tones per row, while the
     // title tune plays in the background.
     constexpr int Rows = 5;
-    const std::string timing = Directory + "/drill-ms";
+    const std::string timing = Server.directory + "/drill-ms";
     Record([&] {
         OpenTheDevice();
         MusicEnabled = 1;
