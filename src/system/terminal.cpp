@@ -329,13 +329,14 @@ static void InstallHandler(int number, void (*handler)(int), int flags)
     sigaction(number, &action, nullptr);
 }
 
-// Installs the handler for each of the signals except those found ignored, which
-// stay ignored (e.g. a hang-up under nohup). One call per signal sets the handler
-// and reads what it replaced; one found ignored is set back. Meanwhile the signals
-// wait blocked on this thread, and setting one back to ignored drops it, so an
-// ignored signal is never handled in between. (The game installs them before it
-// starts any other thread that could take a signal instead.)
-static void InstallKeepingIgnored(const sigset_t& signals, void (*handler)(int), int flags)
+// Installs the handler for each of the signals that still has its default action.
+// One found ignored stays ignored (e.g. a hang-up under nohup), and one found with
+// a handler of someone else's stays theirs (a fuzzer's alarm, say). One call per
+// signal sets the handler and reads what it replaced, which is then set back where
+// it was not the default. Meanwhile the signals wait blocked on this thread, so no
+// signal meets a handler it was not meant for in between. (The game installs them
+// before it starts any other thread that could take a signal instead.)
+static void InstallWhereDefault(const sigset_t& signals, void (*handler)(int), int flags)
 {
     const struct sigaction action = HandlerAction(handler, flags);
     sigset_t previousMask;
@@ -345,7 +346,7 @@ static void InstallKeepingIgnored(const sigset_t& signals, void (*handler)(int),
             continue;
         struct sigaction previous {};
         sigaction(number, &action, &previous);
-        if (previous.sa_handler == SIG_IGN)
+        if (previous.sa_handler != SIG_DFL)
             sigaction(number, &previous, nullptr);
     }
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -369,9 +370,7 @@ static void InstallEndingHandlers()
     TerminalSignals = EndingSignalSet();
     sigaddset(&TerminalSignals, SIGTSTP);
     sigaddset(&TerminalSignals, SIGCONT);
-    InstallKeepingIgnored(EndingSignalSet(), OnEndingSignal, SA_RESTART);
-    for (const int number : FaultSignals)
-        InstallHandler(number, OnFault, SA_ONSTACK);
+    InstallWhereDefault(EndingSignalSet(), OnEndingSignal, SA_RESTART);
 }
 
 static void InstallSignalHandlers()
@@ -386,6 +385,8 @@ static void InstallSignalHandlers()
     stack.ss_sp = crashStack;
     stack.ss_size = sizeof crashStack;
     sigaltstack(&stack, nullptr);
+    for (const int number : FaultSignals)
+        InstallHandler(number, OnFault, SA_ONSTACK);
     InstallEndingHandlers();
     // A write the terminal or the file system refuses (a closed pipe, a file beyond
     // the size limit) fails with an error the code handles instead of ending the game.
@@ -394,7 +395,7 @@ static void InstallSignalHandlers()
     sigset_t suspend;
     sigemptyset(&suspend);
     sigaddset(&suspend, SIGTSTP);
-    InstallKeepingIgnored(suspend, OnSuspend, SA_RESTART);
+    InstallWhereDefault(suspend, OnSuspend, SA_RESTART);
     InstallHandler(SIGCONT, OnResume, SA_RESTART);
     InstallHandler(SIGWINCH, OnResize, SA_RESTART);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -363,6 +364,22 @@ TEST(TerminalTest, AnEndingSignalWaitsForTheReleaseOfAHold)
     session.Type("r");
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
     ExpectTerminalGivenBack(session);
+}
+
+// A save may hold the ending signals in a program that never opened the terminal
+// (a tool, a fuzzer): a handler it already has for one of them stays in place.
+TEST(TerminalTest, AHoldLeavesAHandlerFoundInPlace)
+{
+    static std::atomic<int> alarms{0};
+    struct sigaction own {};
+    own.sa_handler = [](int) { alarms.fetch_add(1); };
+    sigemptyset(&own.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &own, nullptr), 0);
+    HoldEndingSignals();
+    ReleaseEndingSignals();
+    raise(SIGALRM);
+    EXPECT_EQ(alarms.load(), 1);
+    signal(SIGALRM, SIG_DFL);
 }
 
 TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
