@@ -30,11 +30,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,14 +55,14 @@ using Clock = std::chrono::steady_clock;
 const std::string Left = "\x1b[D";
 const std::string Right = "\x1b[C";
 
-constexpr double Bound = 20;          // seconds any single step may take
-constexpr double FallSeconds = 20;    // untouched falling measured at each level, and for each peer
-constexpr double IdleSeconds = 10;    // the pause measured
-constexpr int Moves = 300;            // the game's alternating sideways moves
-constexpr int PeerMoves = 100;        // each peer's,
+constexpr double Bound = 20;           // seconds any single step may take
+constexpr double FallSeconds = 20;     // untouched falling measured at each level, and for each peer
+constexpr double IdleSeconds = 10;     // the pause measured
+constexpr int Moves = 300;             // the game's alternating sideways moves
+constexpr int PeerMoves = 100;         // each peer's,
 constexpr int MovesPerPeerPiece = 20;  // made with five pieces
-constexpr int StartRuns = 5;          // starts measured, the median reported
-constexpr int LevelOneStepMs = 510;   // a fall step at level 1, and at level 20
+constexpr int StartRuns = 5;           // starts measured, the median reported
+constexpr int LevelOneStepMs = 510;    // a fall step at level 1, and at level 20
 constexpr int LevelTwentyStepMs = 30;
 
 [[noreturn]] void Fail(TerminalSession& session, const std::string& what)
@@ -217,7 +217,8 @@ struct Falling {
 double Percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    const std::size_t index =
+        static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     return values[index];
 }
 
@@ -225,9 +226,9 @@ double Percentile(std::vector<double> values, double fraction)
 // does not apply to it.
 struct Figures {
     std::string name;
-    std::string absent;  // why the program could not be measured; empty if it was
-    double cpu = -1;     // % of one core while a piece falls untouched, at the slowest level
-    double wakeUps = -1;  // per second, meanwhile
+    std::string absent;        // why the program could not be measured; empty if it was
+    double cpu = -1;           // % of one core while a piece falls untouched, at the slowest level
+    double wakeUps = -1;       // per second, meanwhile
     double bytesPerMove = -1;  // median
     double latency50 = -1;     // key to output, ms
     double latency90 = -1;
@@ -254,10 +255,12 @@ bool TimeMove(TerminalSession& session, const std::string& key, double answerSec
     const Clock::time_point typed = Clock::now();
     session.Type(key);
     Clock::time_point arrived;
-    if (!session.WaitFor([&] {
-            arrived = Clock::now();
-            return session.Output().size() > before;
-        }, answerSeconds)) {
+    if (!session.WaitFor(
+            [&] {
+                arrived = Clock::now();
+                return session.Output().size() > before;
+            },
+            answerSeconds)) {
         ++moves->unanswered;
         return false;
     }
@@ -311,10 +314,12 @@ bool TitleShown(TerminalSession& session)
 // credits and the whole menu.
 bool TitleComplete(TerminalSession& session)
 {
-    return session.Text(3, 1, 2) == "██" && session.Text(22, 1, 2) == "██" && session.Text(41, 1, 2) == "██" &&
-           session.Text(60, 1, 2) == "██" && session.Text(23, 10, 1) == "█" && session.Text(15, 14, 1) == "▄" &&
-           session.Text(64, 14, 1) == "▀" && session.Text(18, 18, 7) == "xBRIKKO" && session.Text(32, 19, 2) == "F3" &&
-           session.Text(31, 20, 5) == "Space" && session.Text(24, 21, 5) == "PRESS" && session.Text(32, 21, 3) == "F10" &&
+    return session.Text(3, 1, 2) == "██" && session.Text(22, 1, 2) == "██" &&
+           session.Text(41, 1, 2) == "██" && session.Text(60, 1, 2) == "██" &&
+           session.Text(23, 10, 1) == "█" && session.Text(15, 14, 1) == "▄" &&
+           session.Text(64, 14, 1) == "▀" && session.Text(18, 18, 7) == "xBRIKKO" &&
+           session.Text(32, 19, 2) == "F3" && session.Text(31, 20, 5) == "Space" &&
+           session.Text(24, 21, 5) == "PRESS" && session.Text(32, 21, 3) == "F10" &&
            session.Text(37, 21 + (session.Text(31, 22, 4) == "1..." ? 2 : 1), 12) == "to end game.";
 }
 
@@ -344,17 +349,23 @@ void ReturnToTitle(TerminalSession& session)
     Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound), "no game over");
     session.Type("x");
     for (;;) {
-        Expect(session, session.WaitFor([&] {
-            return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
-                   session.Text(30, 12, 16) == " Press any key. ";
-        }, Bound), "neither title, name entry nor table after a game");
+        Expect(session,
+               session.WaitFor(
+                   [&] {
+                       return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
+                              session.Text(30, 12, 16) == " Press any key. ";
+                   },
+                   Bound),
+               "neither title, name entry nor table after a game");
         if (session.Text(30, 12, 16) == " Press any key. ") {
             session.Type("x");
-            Expect(session, session.WaitFor([&] { return session.Text(30, 12, 16) != " Press any key. "; }, Bound),
+            Expect(session,
+                   session.WaitFor([&] { return session.Text(30, 12, 16) != " Press any key. "; }, Bound),
                    "the table stays");
         } else if (session.Text(27, 4, 16) == "ENTER YOUR NAME.") {
             session.Type("\r");  // the name as it stands
-            Expect(session, session.WaitFor([&] { return session.Text(27, 4, 16) != "ENTER YOUR NAME."; }, Bound),
+            Expect(session,
+                   session.WaitFor([&] { return session.Text(27, 4, 16) != "ENTER YOUR NAME."; }, Bound),
                    "the name entry stays");
         } else {
             return;
@@ -482,7 +493,11 @@ struct Peer {
 
 const std::vector<Peer> Peers = {
     {"bastet", "/usr/games/bastet", {{"Play! (normal version)", "\r"}}, "", "", " "},
-    {"vitetris", "/usr/games/vitetris", {{"1-Player Game", "\r"}, {"Softdrop Speed", "\r"}, {"PRESS KEY", "\r"}}, "", "",
+    {"vitetris",
+     "/usr/games/vitetris",
+     {{"1-Player Game", "\r"}, {"Softdrop Speed", "\r"}, {"PRESS KEY", "\r"}},
+     "",
+     "",
      " "},
     {"tint", "/usr/games/tint", {{"Choose a level", "1\r"}}, "j", "l", " "},
     {"petris", "/usr/games/petris", {{"Choose level", " "}}, "", "", ""},
@@ -573,7 +588,8 @@ Figures MeasurePeer(const Peer& peer)
         figures.absent = "not installed (scripts/setup.sh bench)";
         return figures;
     }
-    Starter start{{peer.program}, "", [](TerminalSession& shown) { return !shown.Output().empty(); }, {}, {}, {}, {}};
+    Starter start{
+        {peer.program}, "", [](TerminalSession& shown) { return !shown.Output().empty(); }, {}, {}, {}, {}};
     MeasureStarts({&start});
     if (!start.failure.empty()) {
         figures.absent = "cannot be started: " + start.failure;
@@ -643,7 +659,8 @@ SoundWakeUps MeasureSound()
     }
     {
         TerminalSession session(80, 25);
-        session.Start({XBRIKKO_BINARY}, "", {"HOME=" + server.clientHome, "XDG_RUNTIME_DIR=" + server.directory});
+        session.Start({XBRIKKO_BINARY}, "",
+                      {"HOME=" + server.clientHome, "XDG_RUNTIME_DIR=" + server.directory});
         const pid_t pid = session.Pid();
         if (!session.WaitFor([&] { return TitleShown(session); }, Bound))
             measured.absent = "no title with sound on";
@@ -651,13 +668,15 @@ SoundWakeUps MeasureSound()
             measured.absent = "the title tune never opened a stream on the sound server";
         // The game's threads while the tune plays: the main thread, the music
         // thread and the audio thread.
-        const int gameThreads = static_cast<int>(SwitchesByThread(pid).size()) - ThreadsNamed(pid, "threaded-ml");
+        const int gameThreads =
+            static_cast<int>(SwitchesByThread(pid).size()) - ThreadsNamed(pid, "threaded-ml");
         if (measured.absent.empty())
             measured.playing = CountWakeUps(session, TuneSeconds);
         // The tune has ended when its music thread has, and the device is closed
         // when libpulse's thread has ended too.
         const auto atRest = [&] {
-            return ThreadsNamed(pid, "threaded-ml") == 0 && static_cast<int>(SwitchesByThread(pid).size()) < gameThreads;
+            return ThreadsNamed(pid, "threaded-ml") == 0 &&
+                   static_cast<int>(SwitchesByThread(pid).size()) < gameThreads;
         };
         if (measured.absent.empty() && !session.WaitFor(atRest, Bound))
             measured.absent = "the sound device stayed open after the title tune";
@@ -728,26 +747,27 @@ void PrintFiguresRow(const Figures& figures)
         std::printf("| %-20s | %s |\n", figures.name.c_str(), figures.absent.c_str());
         return;
     }
-    const std::string latency = figures.latency50 < 0
-                                    ? "-"
-                                    : Format("%.3f", figures.latency50) + " / " + Format("%.3f", figures.latency90);
+    const std::string latency =
+        figures.latency50 < 0 ? "-"
+                              : Format("%.3f", figures.latency50) + " / " + Format("%.3f", figures.latency90);
     std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", figures.name.c_str(),
                 Cell("%.4f", figures.cpu).c_str(), Cell("%.2f", figures.wakeUps).c_str(),
-                Cell("%.0f", figures.bytesPerMove).c_str(), latency.c_str(), Cell("%.0f", figures.peakKiB).c_str(),
-                Cell("%.2f", figures.firstOutput).c_str());
+                Cell("%.0f", figures.bytesPerMove).c_str(), latency.c_str(),
+                Cell("%.0f", figures.peakKiB).c_str(), Cell("%.2f", figures.firstOutput).c_str());
 }
 
 // One target's verdict: the game's figure over the one it is held to, against the
 // largest ratio allowed.
-void PrintTarget(const std::string& what, double ours, double theirs, double allowed, const std::string& against)
+void PrintTarget(const std::string& what, double ours, double theirs, double allowed,
+                 const std::string& against)
 {
     if (theirs <= 0) {
         std::printf("%-5s  %-50s (no figure to compare with: %s)\n", "short", what.c_str(), against.c_str());
         return;
     }
     const double ratio = ours / theirs;
-    std::printf("%-5s  %-50s ratio %.2f (at most %.1f; %s)\n", ratio <= allowed ? "ok" : "short", what.c_str(), ratio,
-                allowed, against.c_str());
+    std::printf("%-5s  %-50s ratio %.2f (at most %.1f; %s)\n", ratio <= allowed ? "ok" : "short",
+                what.c_str(), ratio, allowed, against.c_str());
 }
 
 }  // namespace
@@ -777,8 +797,13 @@ int main()
     // Start-up, the game's and the bare loop's runs alternating: the first byte, and
     // the first frame that completes the title.
     Starter gameStart{{XBRIKKO_BINARY, "-m"}, directory, TitleComplete, {}, {}, {}, {}};
-    Starter bareStart{{BARE_LOOP_BINARY, std::to_string(LevelOneStepMs)}, "",
-                      [](TerminalSession& bare) { return !bare.Output().empty(); }, {}, {}, {}, {}};
+    Starter bareStart{{BARE_LOOP_BINARY, std::to_string(LevelOneStepMs)},
+                      "",
+                      [](TerminalSession& bare) { return !bare.Output().empty(); },
+                      {},
+                      {},
+                      {},
+                      {}};
     MeasureStarts({&gameStart, &bareStart});
     if (!gameStart.failure.empty() || !bareStart.failure.empty()) {
         std::fprintf(stderr, "bench: %s%s\n", gameStart.failure.c_str(), bareStart.failure.c_str());
@@ -818,7 +843,8 @@ int main()
             }
             session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, 1);
         }
-        Expect(session, TimeMove(session, move % 2 == 0 ? Left : Right, Bound, &moves), "a move brought no frame");
+        Expect(session, TimeMove(session, move % 2 == 0 ? Left : Right, Bound, &moves),
+               "a move brought no frame");
     }
 
     // Idle: the pause, where nothing changes on the screen.
@@ -831,22 +857,27 @@ int main()
     session.WaitFor([] { return false; }, IdleSeconds);
     const Sample idleEnd = TakeSample(session.Pid());
     const double idleBytes = static_cast<double>(session.Output().size() - idleFrom) / IdleSeconds;
-    const double idleWakeUps = static_cast<double>(idleEnd.switches.total - idleStart.switches.total) / IdleSeconds;
+    const double idleWakeUps =
+        static_cast<double>(idleEnd.switches.total - idleStart.switches.total) / IdleSeconds;
     session.Type("x");
 
     // The way to level 20: points from one fast drop, Esc, and the name of the
     // player whose entry reached level 20.
-    Expect(session, session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, Bound), "no piece");
+    Expect(session, session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, Bound),
+           "no piece");
     session.Type(" ");
-    Expect(session, session.WaitFor([&] { return session.Text(57, 9, 6) != "     0" || !Playing(session); }, Bound),
+    Expect(session,
+           session.WaitFor([&] { return session.Text(57, 9, 6) != "     0" || !Playing(session); }, Bound),
            "the drop scored nothing");
     session.WaitFor([] { return false; }, 0.5);
     session.Type("\x1b");
-    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound), "Esc did not end the game");
+    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound),
+           "Esc did not end the game");
     session.Type("x");
     Expect(session, session.WaitForText(27, 4, "ENTER YOUR NAME.", Bound), "no name entry for the points");
     session.Type("BENCH\r");
-    Expect(session, session.WaitFor([&] { return TitleShown(session) && session.Text(31, 22, 5) == "1...K"; }, Bound),
+    Expect(session,
+           session.WaitFor([&] { return TitleShown(session) && session.Text(31, 22, 5) == "1...K"; }, Bound),
            "the title offers no level 20");
     session.Type("k");
     Expect(session, session.WaitForText(57, 10, "    20", Bound), "the game did not start at level 20");
@@ -872,11 +903,19 @@ int main()
     if (status != 0)
         Fail(session, "the game did not end normally: " + std::to_string(status));
 
-    Figures game{"xbrikko", "", levelOne.CpuPercent(), levelOne.WakeUpsPerSecond(), -1, -1, -1,
-                 static_cast<double>(peakKiB), startFirst};
+    Figures game{"xbrikko",
+                 "",
+                 levelOne.CpuPercent(),
+                 levelOne.WakeUpsPerSecond(),
+                 -1,
+                 -1,
+                 -1,
+                 static_cast<double>(peakKiB),
+                 startFirst};
     AddMoves(moves, &game);
-    Figures bare{"bare loop", "", bareSlowFalling.CpuPercent(), bareSlowFalling.WakeUpsPerSecond(), -1, -1, -1,
-                 static_cast<double>(bareSlow.peakKiB), Percentile(bareStart.first, 0.5)};
+    Figures bare{
+        "bare loop", "", bareSlowFalling.CpuPercent(),          bareSlowFalling.WakeUpsPerSecond(), -1,
+        -1,          -1, static_cast<double>(bareSlow.peakKiB), Percentile(bareStart.first, 0.5)};
     std::vector<Figures> peers;
     for (const Peer& peer : Peers)
         peers.push_back(MeasurePeer(peer));
@@ -885,11 +924,12 @@ int main()
     const double levelOneCpu = levelOne.CpuPercent();
     const double levelTwentyCpu = levelTwenty.CpuPercent();
 
-    std::printf("xbrikko beside the terminal games Debian ships and a bare C loop, each on one pseudo-terminal of\n"
-                "80x25; xbrikko muted. CPU and wake-ups while a piece falls untouched for %.0f s at the slowest\n"
-                "level (xbrikko 1, the bare loop beside it at the same step rate of %d ms); %d sideways moves\n"
-                "(xbrikko %d); first output the median of %d starts\n\n",
-                FallSeconds, LevelOneStepMs, PeerMoves, Moves, StartRuns);
+    std::printf(
+        "xbrikko beside the terminal games Debian ships and a bare C loop, each on one pseudo-terminal of\n"
+        "80x25; xbrikko muted. CPU and wake-ups while a piece falls untouched for %.0f s at the slowest\n"
+        "level (xbrikko 1, the bare loop beside it at the same step rate of %d ms); %d sideways moves\n"
+        "(xbrikko %d); first output the median of %d starts\n\n",
+        FallSeconds, LevelOneStepMs, PeerMoves, Moves, StartRuns);
     std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", "program", "CPU %", "wake-ups/s",
                 "bytes/move", "key→out p50/p90", "peak RSS KiB", "1st output ms");
     std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(22, '-').c_str(), std::string(10, '-').c_str(),
@@ -900,21 +940,22 @@ int main()
     for (const Figures& peer : peers)
         PrintFiguresRow(peer);
     Figures ratios{"xbrikko / best peer", "", -1, -1, -1, -1, -1, -1, -1};
-    for (double Figures::*figure : {&Figures::cpu, &Figures::wakeUps, &Figures::bytesPerMove, &Figures::latency50,
-                                    &Figures::latency90, &Figures::peakKiB, &Figures::firstOutput}) {
+    for (double Figures::*figure :
+         {&Figures::cpu, &Figures::wakeUps, &Figures::bytesPerMove, &Figures::latency50, &Figures::latency90,
+          &Figures::peakKiB, &Figures::firstOutput}) {
         const double best = Best(peers, figure).first;
         if (best > 0)
             ratios.*figure = game.*figure / best;
     }
-    const std::string ratioLatency = ratios.latency50 < 0 ? "-"
-                                                          : Format("%.2f", ratios.latency50) + " / " +
-                                                                Format("%.2f", ratios.latency90);
+    const std::string ratioLatency =
+        ratios.latency50 < 0 ? "-"
+                             : Format("%.2f", ratios.latency50) + " / " + Format("%.2f", ratios.latency90);
     std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", ratios.name.c_str(),
                 Cell("%.2f", ratios.cpu).c_str(), Cell("%.2f", ratios.wakeUps).c_str(),
-                Cell("%.2f", ratios.bytesPerMove).c_str(), ratioLatency.c_str(), Cell("%.2f", ratios.peakKiB).c_str(),
-                Cell("%.2f", ratios.firstOutput).c_str());
-    std::printf("\nCPU at level 20: xbrikko %.4f %%, the bare loop beside it at %d ms steps %.4f %%\n\n", levelTwentyCpu,
-                LevelTwentyStepMs, bareFastFalling.CpuPercent());
+                Cell("%.2f", ratios.bytesPerMove).c_str(), ratioLatency.c_str(),
+                Cell("%.2f", ratios.peakKiB).c_str(), Cell("%.2f", ratios.firstOutput).c_str());
+    std::printf("\nCPU at level 20: xbrikko %.4f %%, the bare loop beside it at %d ms steps %.4f %%\n\n",
+                levelTwentyCpu, LevelTwentyStepMs, bareFastFalling.CpuPercent());
 
     const auto lightest = Best(peers, &Figures::peakKiB);
     const auto quickest50 = Best(peers, &Figures::latency50);
@@ -922,34 +963,47 @@ int main()
     const auto fewest = Best(peers, &Figures::bytesPerMove);
     PrintTarget("peak resident memory, muted, <= the lightest peer's", game.peakKiB, lightest.first, 1,
                 lightest.second);
-    PrintTarget("key to output, median, <= the best peer's", game.latency50, quickest50.first, 1, quickest50.second);
+    PrintTarget("key to output, median, <= the best peer's", game.latency50, quickest50.first, 1,
+                quickest50.second);
     PrintTarget("key to output, 90th percentile, <= the best peer's", game.latency90, quickest90.first, 1,
                 quickest90.second);
     PrintTarget("CPU at level 1 <= 1.2 x the bare loop's", levelOneCpu, bareSlowFalling.CpuPercent(), 1.2,
                 std::to_string(LevelOneStepMs) + " ms steps");
     PrintTarget("CPU at level 20 <= 1.2 x the bare loop's", levelTwentyCpu, bareFastFalling.CpuPercent(), 1.2,
                 std::to_string(LevelTwentyStepMs) + " ms steps");
-    PrintTarget("start to first output <= 1.5 x the bare loop's", startFirst, bare.firstOutput, 1.5, "bare loop");
-    std::printf("%-5s  %-50s %s\n", titleInFirstFrame ? "ok" : "short", "the complete title in the first frame",
-                titleInFirstFrame ? "yes" : "no");
+    PrintTarget("start to first output <= 1.5 x the bare loop's", startFirst, bare.firstOutput, 1.5,
+                "bare loop");
+    std::printf("%-5s  %-50s %s\n", titleInFirstFrame ? "ok" : "short",
+                "the complete title in the first frame", titleInFirstFrame ? "yes" : "no");
     PrintTarget("bytes per sideways move the fewest", game.bytesPerMove, fewest.first, 1, fewest.second);
 
-    rows.push_back({"CPU, a piece falling untouched, level 1", "<= 0.02 %", Format("%.4f %%", levelOneCpu), levelOneCpu <= 0.02});
-    rows.push_back({"CPU, a piece falling untouched, level 20", "<= 0.2 %", Format("%.4f %%", levelTwentyCpu), levelTwentyCpu <= 0.2});
+    rows.push_back({"CPU, a piece falling untouched, level 1", "<= 0.02 %", Format("%.4f %%", levelOneCpu),
+                    levelOneCpu <= 0.02});
+    rows.push_back({"CPU, a piece falling untouched, level 20", "<= 0.2 %", Format("%.4f %%", levelTwentyCpu),
+                    levelTwentyCpu <= 0.2});
     rows.push_back({"wake-ups per second, level 1", "<= 2.5", Format("%.2f", levelOne.WakeUpsPerSecond()),
                     levelOne.WakeUpsPerSecond() <= 2.5});
-    rows.push_back({"  of which the game's own (voluntary)", "-", Format("%.2f", levelOne.VoluntaryPerSecond()), true});
-    rows.push_back({"wake-ups per second, level 20", "-", Format("%.2f", levelTwenty.WakeUpsPerSecond()), true});
-    rows.push_back({"  of which the game's own (voluntary)", "-", Format("%.2f", levelTwenty.VoluntaryPerSecond()), true});
+    rows.push_back(
+        {"  of which the game's own (voluntary)", "-", Format("%.2f", levelOne.VoluntaryPerSecond()), true});
+    rows.push_back(
+        {"wake-ups per second, level 20", "-", Format("%.2f", levelTwenty.WakeUpsPerSecond()), true});
+    rows.push_back({"  of which the game's own (voluntary)", "-",
+                    Format("%.2f", levelTwenty.VoluntaryPerSecond()), true});
     rows.push_back({"wake-ups per second, paused", "-", Format("%.2f", idleWakeUps), true});
-    rows.push_back({"bytes to the terminal per idle second (paused)", "0", Format("%.1f", idleBytes), idleBytes == 0});
-    rows.push_back({"bytes per sideways move (median)", "<= 60", Format("%.0f", game.bytesPerMove), game.bytesPerMove <= 60});
+    rows.push_back(
+        {"bytes to the terminal per idle second (paused)", "0", Format("%.1f", idleBytes), idleBytes == 0});
+    rows.push_back({"bytes per sideways move (median)", "<= 60", Format("%.0f", game.bytesPerMove),
+                    game.bytesPerMove <= 60});
     rows.push_back({"key to output, median", "-", Format("%.3f ms", game.latency50), true});
-    rows.push_back({"key to output, 90th percentile", "<= 0.5 ms", Format("%.3f ms", game.latency90), game.latency90 <= 0.5});
+    rows.push_back({"key to output, 90th percentile", "<= 0.5 ms", Format("%.3f ms", game.latency90),
+                    game.latency90 <= 0.5});
     rows.push_back({"start to first output", "<= 5 ms", Format("%.2f ms", startFirst), startFirst <= 5});
-    rows.push_back({"start to first complete title frame", "<= 20 ms", Format("%.2f ms", startComplete), startComplete <= 20});
-    rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB", Format("%.2f MiB", peakKiB / 1024.0), peakKiB <= 3 * 1024});
-    rows.push_back({"resident memory, muted, on the title (VmRSS)", "-", Format("%.2f MiB", mutedRssKiB / 1024.0), true});
+    rows.push_back({"start to first complete title frame", "<= 20 ms", Format("%.2f ms", startComplete),
+                    startComplete <= 20});
+    rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB", Format("%.2f MiB", peakKiB / 1024.0),
+                    peakKiB <= 3 * 1024});
+    rows.push_back({"resident memory, muted, on the title (VmRSS)", "-",
+                    Format("%.2f MiB", mutedRssKiB / 1024.0), true});
     rows.push_back({"  its peak so far (VmHWM)", "-", Format("%.2f MiB", mutedPeakKiB / 1024.0), true});
     rows.push_back({"libasound mapped, muted", "no", mutedAlsa ? "yes" : "no", !mutedAlsa});
     if (sound.absent.empty()) {
@@ -976,10 +1030,15 @@ int main()
     std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(14, '-').c_str(), std::string(6, '-').c_str());
     for (const Row& row : rows)
-        std::printf("| %-48s | %-10s | %-12s | %-4s |\n", row.what.c_str(), row.target.c_str(), row.result.c_str(),
-                    row.target == "-" ? "" : row.met ? "yes" : "NO");
+        std::printf("| %-48s | %-10s | %-12s | %-4s |\n", row.what.c_str(), row.target.c_str(),
+                    row.result.c_str(),
+                    row.target == "-" ? ""
+                    : row.met         ? "yes"
+                                      : "NO");
     if (!levelOne.threadsSteady || !levelTwenty.threadsSteady)
-        std::printf("\nnote: threads came or went during untouched falling; their switches are counted only while they ran\n");
+        std::printf(
+            "\nnote: threads came or went during untouched falling; their switches are counted only while "
+            "they ran\n");
     if (!sound.absent.empty())
         std::printf("\nnote: the wake-ups with sound on could not be measured: %s\n", sound.absent.c_str());
     return 0;

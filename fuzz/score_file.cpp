@@ -49,8 +49,8 @@ bool SameTable(const HighScoreTable& a, const HighScoreTable& b)
     if (a.count != b.count)
         return false;
     for (int n = 0; n < 8; ++n)
-        if (std::strcmp(a.entries[n].name, b.entries[n].name) != 0 || a.entries[n].score != b.entries[n].score ||
-            a.entries[n].level != b.entries[n].level)
+        if (std::strcmp(a.entries[n].name, b.entries[n].name) != 0 ||
+            a.entries[n].score != b.entries[n].score || a.entries[n].level != b.entries[n].level)
             return false;
     return true;
 }
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The loader reads the file in the current directory: a fresh one of our own,
     // in memory where there is a place for it, as every save is flushed to the disk.
-    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm/xbrikko-fuzz-scores-XXXXXX" : "/tmp/xbrikko-fuzz-scores-XXXXXX";
+    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm/xbrikko-fuzz-scores-XXXXXX"
+                                                       : "/tmp/xbrikko-fuzz-scores-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0)
         std::abort();
     UseVirtualTime(1);

@@ -139,7 +139,8 @@ void RenderAndCompare()
     for (int row = 1; row <= view.rows; ++row)
         for (int column = 1; column <= ScreenWidth; ++column) {
             VTermScreenCell shown{};
-            vterm_screen_get_cell(EmulatorScreen, VTermPos{Terminal.top + row - 1, Terminal.left + column - 1}, &shown);
+            vterm_screen_get_cell(EmulatorScreen,
+                                  VTermPos{Terminal.top + row - 1, Terminal.left + column - 1}, &shown);
             const ScreenCell cell = view.cells[row - 1][column - 1];
             const char32_t wanted = ShownCharacter(cell.character, Terminal.characters);
             const char32_t got = shown.chars[0] == 0 ? U' ' : shown.chars[0];
@@ -153,14 +154,16 @@ void RenderAndCompare()
             else if ((shown.attrs.blink != 0) != ((cell.attribute & 0x80) != 0))
                 fault = "the terminal shows other blinking";
             if (fault != nullptr)
-                Fail(std::string(fault) + " at column " + std::to_string(column) + ", row " + std::to_string(row));
+                Fail(std::string(fault) + " at column " + std::to_string(column) + ", row " +
+                     std::to_string(row));
         }
     const bool cursorShown = view.cursorKind != 0;
     if (EmulatorCursorVisible != cursorShown)
         Fail("the terminal's cursor is shown or hidden against the console's");
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(Emulator), &cursor);
-    if (cursorShown && (cursor.row != Terminal.top + view.cursorY - 1 || cursor.col != Terminal.left + view.cursorX - 1))
+    if (cursorShown &&
+        (cursor.row != Terminal.top + view.cursorY - 1 || cursor.col != Terminal.left + view.cursorX - 1))
         Fail("the terminal's cursor stands elsewhere");
 }
 
@@ -171,7 +174,8 @@ void StartTerminal(FuzzedDataProvider& input)
     struct Size {
         int columns, rows;
     };
-    constexpr Size Sizes[] = {{ScreenWidth, ScreenHeight}, {ScreenWidth, FoldedScreenHeight}, {83, 28}, {81, 24}};
+    constexpr Size Sizes[] = {
+        {ScreenWidth, ScreenHeight}, {ScreenWidth, FoldedScreenHeight}, {83, 28}, {81, 24}};
     const Size size = Sizes[input.ConsumeIntegralInRange<int>(0, 3)];
     Terminal = TerminalState{};
     SizeTerminal(Terminal, size.columns, size.rows);
@@ -270,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int right = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
             const int bottom = input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2);
             const int newLeft = input.ConsumeIntegralInRange<int>(-2, ScreenWidth + 2);
-            MoveRect(left, top, right, bottom, newLeft, input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2));
+            MoveRect(left, top, right, bottom, newLeft,
+                     input.ConsumeIntegralInRange<int>(-2, ScreenHeight + 2));
             break;
         }
         case 10:

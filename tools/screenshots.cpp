@@ -84,7 +84,8 @@ std::string ScreenSvg(TerminalSession& session, const std::string& title)
     std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Columns * CellWidth << "\" height=\""
         << Rows * CellHeight << "\" viewBox=\"0 0 " << Columns * CellWidth << ' ' << Rows * CellHeight
-        << "\" font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" font-size=\"" << FontSize << "\">\n"
+        << "\" font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" font-size=\"" << FontSize
+        << "\">\n"
         << "<title>" << EscapeXml(title) << "</title>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"" << Palette[0] << "\"/>\n";
     for (int row = 1; row <= Rows; ++row) {
@@ -200,17 +201,26 @@ void ReturnToTitle(TerminalSession& session)
 {
     session.Type("x");
     for (;;) {
-        Expect(session, session.WaitFor([&] {
-            return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
-                   session.Text(30, 12, 16) == " Press any key. ";
-        }, Bound), "neither title, name entry nor table after a game");
+        Expect(session,
+               session.WaitFor(
+                   [&] {
+                       return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
+                              session.Text(30, 12, 16) == " Press any key. ";
+                   },
+                   Bound),
+               "neither title, name entry nor table after a game");
         if (TitleShown(session))
             return;
         const bool naming = session.Text(27, 4, 16) == "ENTER YOUR NAME.";
         session.Type(naming ? "\r" : "x");  // the name as it stands
-        Expect(session, session.WaitFor([&] {
-            return naming ? session.Text(27, 4, 16) != "ENTER YOUR NAME." : session.Text(30, 12, 16) != " Press any key. ";
-        }, Bound), "the name entry or the table stays");
+        Expect(session,
+               session.WaitFor(
+                   [&] {
+                       return naming ? session.Text(27, 4, 16) != "ENTER YOUR NAME."
+                                     : session.Text(30, 12, 16) != " Press any key. ";
+                   },
+                   Bound),
+               "the name entry or the table stays");
     }
 }
 
@@ -233,7 +243,8 @@ int main(int argumentCount, char** arguments)
     TerminalSession session(Columns, Rows);
     session.Start({XBRIKKO_BINARY, "-m"}, directory);
     const std::string slogan = "Congratulations!!!  You have the best Brikko in the world.";
-    Expect(session, session.WaitFor([&] { return TitleShown(session) && session.Text(11, 15, 58) == slogan; }, Bound),
+    Expect(session,
+           session.WaitFor([&] { return TitleShown(session) && session.Text(11, 15, 58) == slogan; }, Bound),
            "no title with the whole slogan");
     WritePicture(session, folder + "/title.svg", "xbrikko: the title screen");
 
@@ -242,13 +253,16 @@ int main(int argumentCount, char** arguments)
     session.Type(" ");
     Expect(session, session.WaitForText(51, 9, "Score:", Bound), "no game screen");
     session.Type(" ");
-    Expect(session, session.WaitFor([&] { return session.Text(57, 9, 6) != "     0"; }, Bound), "the drop scored nothing");
+    Expect(session, session.WaitFor([&] { return session.Text(57, 9, 6) != "     0"; }, Bound),
+           "the drop scored nothing");
     session.Type("\x1b");
-    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound), "Esc did not end the game");
+    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound),
+           "Esc did not end the game");
     session.Type("x");
     Expect(session, session.WaitForText(27, 4, "ENTER YOUR NAME.", Bound), "no name entry");
     session.Type(Player + "\r");
-    Expect(session, session.WaitFor([&] { return TitleShown(session) && session.Text(31, 22, 4) == "1..."; }, Bound),
+    Expect(session,
+           session.WaitFor([&] { return TitleShown(session) && session.Text(31, 22, 4) == "1..."; }, Bound),
            "the title offers no starting level");
 
     session.Type("\x1bOR");  // F3: the best results
@@ -271,7 +285,8 @@ int main(int argumentCount, char** arguments)
     WritePicture(session, folder + "/game.svg", "xbrikko: a game in progress at level 5");
 
     session.Type("\x1b");
-    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound), "Esc did not end the game");
+    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound),
+           "Esc did not end the game");
     session.Signal(SIGTERM);
     session.WaitForExit(Bound);
     std::error_code ignored;

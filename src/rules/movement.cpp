@@ -74,8 +74,8 @@ void DrawPiece()
     const char* glyph = CurrentPiece.glyph;
     if (id >= 0 && id < Bomb) {
         for (int cell = 0; cell < 4; ++cell)
-            DrawCellText(x + ShapeDx[id * 4 + cell], y + ShapeDy[id * 4 + cell], glyph, CurrentPiece.foreground,
-                         CurrentPiece.background);
+            DrawCellText(x + ShapeDx[id * 4 + cell], y + ShapeDy[id * 4 + cell], glyph,
+                         CurrentPiece.foreground, CurrentPiece.background);
     } else if (id >= Bomb && id <= ColumnFiller) {
         DrawCellText(x, y, glyph, CurrentPiece.foreground, CurrentPiece.background);
     } else if (id == MysteryPiece) {

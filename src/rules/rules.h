@@ -49,8 +49,8 @@ constexpr int MysteryPiece = 105;
 
 struct PieceRecord {
     int id;
-    int x, y;  // position; unused for the next piece
-    char glyph[4];  // two characters and a terminating zero
+    int x, y;        // position; unused for the next piece
+    char glyph[4];   // two characters and a terminating zero
     int foreground;  // a colour, plus Blinking for a blinking piece
     int background;  // 0..7
 };

@@ -148,13 +148,14 @@ static std::string ScoreFileText()
 
 static void TellUnreadable(int error)
 {
-    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "Scores cannot be read (%s) and will not be saved.",
-                  FileErrorText(error));
+    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage,
+                  "Scores cannot be read (%s) and will not be saved.", FileErrorText(error));
 }
 
 static void TellNotSaved(int error)
 {
-    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "This result was not saved: %s.", FileErrorText(error));
+    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "This result was not saved: %s.",
+                  FileErrorText(error));
 }
 
 void LoadHighScores(int wait)

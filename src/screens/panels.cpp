@@ -33,7 +33,8 @@ void DrawPanel(int left, int top, int innerWidth, int innerRows)
     DrawPanelLine(left, top, DoubleTopLeft, DoubleHorizontal, DoubleTopRight, innerWidth);
     for (int row = top + 1; row <= top + innerRows; ++row)
         DrawPanelLine(left, row, DoubleVertical, ' ', DoubleVertical, innerWidth);
-    DrawPanelLine(left, top + innerRows + 1, DoubleBottomLeft, DoubleHorizontal, DoubleBottomRight, innerWidth);
+    DrawPanelLine(left, top + innerRows + 1, DoubleBottomLeft, DoubleHorizontal, DoubleBottomRight,
+                  innerWidth);
 }
 
 void DrawDropShadow(int left, int top, int right, int bottom)

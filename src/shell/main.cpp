@@ -37,7 +37,8 @@ int main(int argumentCount, char** arguments)
         }
     }
     if (!OpenTerminal()) {
-        std::fputs("xbrikko: this game needs a terminal; run it in a terminal window or on the console\n", stderr);
+        std::fputs("xbrikko: this game needs a terminal; run it in a terminal window or on the console\n",
+                   stderr);
         return 2;
     }
     InitProgram(argumentCount, arguments);

@@ -24,8 +24,8 @@ void ApplyCommandLine(int argumentCount, char** arguments)
     if (argumentCount < 2)
         return;
     const char* first = arguments[1];
-    if (std::strcmp(first, "/m") == 0 || std::strcmp(first, "/M") == 0 ||
-        std::strcmp(first, "-m") == 0 || std::strcmp(first, "-M") == 0)
+    if (std::strcmp(first, "/m") == 0 || std::strcmp(first, "/M") == 0 || std::strcmp(first, "-m") == 0 ||
+        std::strcmp(first, "-M") == 0)
         MusicEnabled = 0;
 }
 

@@ -25,38 +25,51 @@ namespace {
 constexpr int MusicStack = 8192;
 constexpr int HighestOctave = 6;  // the reach of ">"; "o" may set up to 9
 
-char* AllocateText(std::size_t bytes) {
+char* AllocateText(std::size_t bytes)
+{
     char* text = static_cast<char*>(std::malloc(bytes));
-    if (!text) NotEnoughMemory();
+    if (!text)
+        NotEnoughMemory();
     return text;
 }
 
 // Frees a buffer of the player and clears its global, so it is never freed twice.
-void FreeTuneBuffer(std::atomic<char*>& buffer) {
+void FreeTuneBuffer(std::atomic<char*>& buffer)
+{
     std::free(buffer.exchange(nullptr));
 }
 
 // Seconds of a note or pause of the given length (1 whole, 4 quarter, ...) at the
 // tempo in quarter notes per minute. A length or tempo of 0 lasts no time.
-double NoteSeconds(int tempo, int length) {
+double NoteSeconds(int tempo, int length)
+{
     const double quarters = static_cast<double>(tempo) * length;
     return quarters > 0 ? 240.0 / quarters : 0.0;
 }
 
-int NoteMilliseconds(int tempo, int length) {
+int NoteMilliseconds(int tempo, int length)
+{
     return static_cast<int>(NoteSeconds(tempo, length) * 1000.0);
 }
 
 // Semitones above "a" of the note letters a..g.
-int NoteOffset(char letter) {
+int NoteOffset(char letter)
+{
     switch (letter) {
-        case 'a': return 0;
-        case 'b': return 2;
-        case 'c': return 3;
-        case 'd': return 5;
-        case 'e': return 7;
-        case 'f': return 8;
-        default: return 10;  // 'g'
+    case 'a':
+        return 0;
+    case 'b':
+        return 2;
+    case 'c':
+        return 3;
+    case 'd':
+        return 5;
+    case 'e':
+        return 7;
+    case 'f':
+        return 8;
+    default:
+        return 10;  // 'g'
     }
 }
 
@@ -65,20 +78,24 @@ int NoteOffset(char letter) {
 // out rather than raised with pow, which would load the maths library for this
 // alone; over the player's reach (octaves 0..9, 0..119 semitones) both give the
 // same frequencies.
-int NoteFrequency(int semitones) {
+int NoteFrequency(int semitones)
+{
     double ratio = 1.0;
-    for (int step = 0; step < semitones; ++step) ratio *= 1.059463094359;
+    for (int step = 0; step < semitones; ++step)
+        ratio *= 1.059463094359;
     return static_cast<int>(110.0 * ratio);
 }
 
-bool IsDigit(char c) {
+bool IsDigit(char c)
+{
     return c >= '0' && c <= '9';
 }
 
 // Reads the run of digits that starts at text[from] through TuneScratch into
 // *value (which keeps its value when there is none; a number too large for an
 // int counts as the largest int). Returns the index after the digits.
-int ReadNumber(const char* text, int from, int* value) {
+int ReadNumber(const char* text, int from, int* value)
+{
     char* scratch = TuneScratch;
     int end = from;
     while (IsDigit(text[end])) {
@@ -86,7 +103,8 @@ int ReadNumber(const char* text, int from, int* value) {
         ++end;
     }
     scratch[end - from] = '\0';
-    if (end == from) return end;
+    if (end == from)
+        return end;
     long long number = 0;
     for (const char* digit = scratch; *digit; ++digit) {
         number = std::min<long long>(number * 10 + (*digit - '0'), INT_MAX);
@@ -95,7 +113,8 @@ int ReadNumber(const char* text, int from, int* value) {
     return end;
 }
 
-void StopBackgroundTune() {
+void StopBackgroundTune()
+{
     EnterCritSec();
     if (TuneRunning) {
         KillThread(TuneThread);
@@ -108,7 +127,8 @@ void StopBackgroundTune() {
 
 }  // namespace
 
-void PlayTune(const char* text) {
+void PlayTune(const char* text)
+{
     StopBackgroundTune();
     if (text[0] != 'm' || text[1] != 'b') {
         PerformTune(const_cast<char*>(text));
@@ -127,11 +147,13 @@ void PlayTune(const char* text) {
     // The music thread publishes its own copy before it first lets go of the
     // critical section; a tune without a note or pause runs to its end instead,
     // which clears TuneRunning.
-    while (!TuneText && TuneRunning) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (!TuneText && TuneRunning)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     std::free(copy);
 }
 
-void PerformTune(void* text) {
+void PerformTune(void* text)
+{
     int octave = 3;
     int length = 1;
     int tempo = 128;
@@ -149,55 +171,64 @@ void PerformTune(void* text) {
     for (int i = 0; i < n;) {
         const char command = tune[i];
         switch (command) {
-            case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': {
-                // The "#" raises the note and is then skipped like any other non-command.
-                const int offset = NoteOffset(command) + (tune[i + 1] == '#' ? 1 : 0);
-                ExitCritSec();
-                Beep(NoteFrequency(12 * octave + offset), duration);
-                EnterCritSec();
-                mark = NowSeconds();
+        case 'a':
+        case 'b':
+        case 'c':
+        case 'd':
+        case 'e':
+        case 'f':
+        case 'g': {
+            // The "#" raises the note and is then skipped like any other non-command.
+            const int offset = NoteOffset(command) + (tune[i + 1] == '#' ? 1 : 0);
+            ExitCritSec();
+            Beep(NoteFrequency(12 * octave + offset), duration);
+            EnterCritSec();
+            mark = NowSeconds();
+            ++i;
+            break;
+        }
+        case 'o':
+            if (i + 1 < n && IsDigit(tune[i + 1]))
+                octave = tune[i + 1] - '0';
+            i += 2;
+            break;
+        case '<':
+            if (octave > 0)
+                --octave;
+            ++i;
+            break;
+        case '>':
+            if (octave < HighestOctave)
+                ++octave;
+            ++i;
+            break;
+        case 'l':
+            if (i + 1 == n) {
                 ++i;
                 break;
             }
-            case 'o':
-                if (i + 1 < n && IsDigit(tune[i + 1])) octave = tune[i + 1] - '0';
-                i += 2;
-                break;
-            case '<':
-                if (octave > 0) --octave;
-                ++i;
-                break;
-            case '>':
-                if (octave < HighestOctave) ++octave;
-                ++i;
-                break;
-            case 'l':
-                if (i + 1 == n) {
-                    ++i;
-                    break;
-                }
-                i = ReadNumber(tune, i + 1, &length);
-                duration = NoteMilliseconds(tempo, length);
-                break;
-            case 't':
-                i = ReadNumber(tune, i + 1, &tempo);
-                duration = NoteMilliseconds(tempo, length);
-                break;
-            case 'p': {
-                i = ReadNumber(tune, i + 1, &pauseCount);
-                ExitCritSec();
-                // The time spent reading commands since the last note comes off the pause.
-                SleepMs(static_cast<int>((NoteSeconds(tempo, pauseCount) - (NowSeconds() - mark)) * 1000.0));
-                EnterCritSec();
-                mark = NowSeconds();
-                break;
-            }
-            case 'm':
-                i += tune[i + 1] == 'f' || tune[i + 1] == 'b' ? 2 : 1;
-                break;
-            default:
-                ++i;
-                break;
+            i = ReadNumber(tune, i + 1, &length);
+            duration = NoteMilliseconds(tempo, length);
+            break;
+        case 't':
+            i = ReadNumber(tune, i + 1, &tempo);
+            duration = NoteMilliseconds(tempo, length);
+            break;
+        case 'p': {
+            i = ReadNumber(tune, i + 1, &pauseCount);
+            ExitCritSec();
+            // The time spent reading commands since the last note comes off the pause.
+            SleepMs(static_cast<int>((NoteSeconds(tempo, pauseCount) - (NowSeconds() - mark)) * 1000.0));
+            EnterCritSec();
+            mark = NowSeconds();
+            break;
+        }
+        case 'm':
+            i += tune[i + 1] == 'f' || tune[i + 1] == 'b' ? 2 : 1;
+            break;
+        default:
+            ++i;
+            break;
         }
     }
 

@@ -7,9 +7,9 @@
 
 // 1 while a background tune plays (from its start in PlayTune until it ends or is stopped).
 extern std::atomic<int> TuneRunning;
-extern std::atomic<ThreadId> TuneThread;   // the music thread started last
-extern std::atomic<char*> TuneText;        // the performance's own copy of its text
-extern std::atomic<char*> TuneScratch;     // the performance's digit buffer
+extern std::atomic<ThreadId> TuneThread;  // the music thread started last
+extern std::atomic<char*> TuneText;       // the performance's own copy of its text
+extern std::atomic<char*> TuneScratch;    // the performance's digit buffer
 
 // Plays a music macro text: in the background on the music thread when it starts
 // with "mb", otherwise in the calling thread. Any tune first stops a background

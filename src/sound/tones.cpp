@@ -3,12 +3,14 @@
 
 std::atomic<int> MusicEnabled{1};
 
-void PlayTone(int frequency, double ticks) {
+void PlayTone(int frequency, double ticks)
+{
     // The PC timer ticks 18.2 times a second.
     Beep(frequency, static_cast<int>(ticks * 1000.0 / 18.2));
 }
 
-void SetMusic(int on) {
+void SetMusic(int on)
+{
     MusicEnabled = on;
     GotoXY(64, 6);
     SetTextColor(Brown);

@@ -18,14 +18,27 @@ struct BlastOffsets {
 // the first wall or floor cell, so it never reaches beyond them.
 constexpr BlastOffsets BlastPattern = {
     16,
-    {{0, 0}, {-1, 0}, {0, -1}, {1, 0}, {0, 1},
-     {0, 0}, {-1, 1}, {-1, -1}, {1, -1}, {1, 1},
-     {0, 0}, {0, 2}, {-2, 0}, {0, -2}, {2, 0},
+    {{0, 0},
+     {-1, 0},
+     {0, -1},
+     {1, 0},
+     {0, 1},
+     {0, 0},
+     {-1, 1},
+     {-1, -1},
+     {1, -1},
+     {1, 1},
+     {0, 0},
+     {0, 2},
+     {-2, 0},
+     {0, -2},
+     {2, 0},
      {0, 0}},
 };
 
 // True where the blast walk ends: above the well, left of it, or on a wall or the floor.
-bool StopsBlast(int x, int y) {
+bool StopsBlast(int x, int y)
+{
     return x < 0 || y < 0 || x >= WellWidth || y >= WellHeight || WellGlyph[x][y] == WallMarker;
 }
 
@@ -33,7 +46,8 @@ bool StopsBlast(int x, int y) {
 
 // Two walks over the pattern: the first shows the cells in reach as stars, the second
 // empties them. Every block in reach scores in both walks.
-void ExplodeBomb() {
+void ExplodeBomb()
+{
     double mark = NowSeconds();
     for (int pass = 0; pass < 2; ++pass) {
         const bool marking = pass == 0;
@@ -41,11 +55,14 @@ void ExplodeBomb() {
             const int dx = BlastPattern.offset[i][0];
             const int dy = BlastPattern.offset[i][1];
             const bool centre = dx == 0 && dy == 0;
-            if (centre && MusicEnabled) PlayTune("mfl64o1gcdco3");
+            if (centre && MusicEnabled)
+                PlayTune("mfl64o1gcdco3");
             const int x = CurrentPiece.x + dx;
             const int y = CurrentPiece.y + dy;
-            if (StopsBlast(x, y)) break;
-            if (WellGlyph[x][y] != 0) AddScore(5);
+            if (StopsBlast(x, y))
+                break;
+            if (WellGlyph[x][y] != 0)
+                AddScore(5);
             if (marking) {
                 DrawCellText(x, y, "**", Red, Black);
             } else {
@@ -54,7 +71,8 @@ void ExplodeBomb() {
                 WellBackground[x][y] = 0;
                 BlankCell(x, y);
             }
-            if (centre && marking) PacedSleep(10, &mark);
+            if (centre && marking)
+                PacedSleep(10, &mark);
         }
     }
 }

@@ -11,11 +11,13 @@ constexpr char LineVertical = static_cast<char>(0xB3);    // │
 constexpr char LineCross = static_cast<char>(0xC5);       // ┼
 
 // A glyph in the form the well stores it: the byte as a signed char, widened to int.
-constexpr int StoredGlyph(char glyph) {
+constexpr int StoredGlyph(char glyph)
+{
     return static_cast<int>(static_cast<signed char>(glyph));
 }
 
 // Shows the landed special piece's own glyph at well cell (x, y).
-inline void DrawPieceGlyph(int x, int y) {
+inline void DrawPieceGlyph(int x, int y)
+{
     DrawCellText(x, y, CurrentPiece.glyph, CurrentPiece.foreground, CurrentPiece.background);
 }

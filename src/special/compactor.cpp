@@ -8,15 +8,18 @@
 // The piece always stands at row top - 1. Each empty cell found below it is closed by
 // moving the band from the piece down to that cell one row down, which also lowers
 // the piece by a row.
-void CompactColumn() {
+void CompactColumn()
+{
     const int x = CurrentPiece.x;
     int top = CurrentPiece.y + 1;
     double mark = NowSeconds();
     for (int row = top; row <= BottomRow; ++row) {
-        if (WellGlyph[x][row] != 0) continue;
+        if (WellGlyph[x][row] != 0)
+            continue;
         AddScore(5);
         if (MusicEnabled) {
-            for (int frequency = 500; frequency <= 1000; frequency += 50) PlayTone(frequency, 0.3);
+            for (int frequency = 500; frequency <= 1000; frequency += 50)
+                PlayTone(frequency, 0.3);
         }
         for (int j = row; j >= top; --j) {
             WellGlyph[x][j] = WellGlyph[x][j - 1];

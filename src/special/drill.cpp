@@ -5,7 +5,8 @@
 #include "special/special.h"
 #include "system/system.h"
 
-void DrillColumn() {
+void DrillColumn()
+{
     const int x = CurrentPiece.x;
     double mark = NowSeconds();
     for (int row = CurrentPiece.y + 1; row <= BottomRow; ++row) {
@@ -18,7 +19,8 @@ void DrillColumn() {
         DrawCellText(x, row - 1, "  ", Black, Black);
         DrawPieceGlyph(x, row);
         if (MusicEnabled) {
-            for (int frequency = 1000; frequency >= 500; frequency -= 50) PlayTone(frequency, 0.3);
+            for (int frequency = 1000; frequency >= 500; frequency -= 50)
+                PlayTone(frequency, 0.3);
         }
         PacedSleep(50, &mark);
     }

@@ -9,7 +9,8 @@
 namespace {
 
 // Writes one character at screen column column of the row filler's screen row.
-void WriteHalf(int column, int row, char character) {
+void WriteHalf(int column, int row, char character)
+{
     GotoXY(column, row);
     WriteChar(character);
 }
@@ -20,7 +21,8 @@ void WriteHalf(int column, int row, char character) {
 // each with a head (the piece's two arrow characters) in front of the line it lays,
 // until each meets a block or a wall. Advance steps move a head into the next cell
 // (laying a line cell there), slide steps move it across that cell.
-void FillRow() {
+void FillRow()
+{
     const int y = CurrentPiece.y;
     const int screenRow = WellScreenRow(y);
     const char leftHead = CurrentPiece.glyph[0];
@@ -71,7 +73,8 @@ void FillRow() {
         }
         // The first step restarts the tune even over one still playing; later steps
         // only start it again once it has ended.
-        if (MusicEnabled && (TuneRunning == 0 || first)) PlayTune("mbl64o5cdffo3");
+        if (MusicEnabled && (TuneRunning == 0 || first))
+            PlayTune("mbl64o5cdffo3");
         first = false;
         advance = !advance;
         PacedSleep(10, &mark);
@@ -80,7 +83,8 @@ void FillRow() {
 
 // Every empty cell of the column below the piece becomes a │ cell; a ─ cell that a
 // row filler laid there becomes a crossing.
-void FillColumn() {
+void FillColumn()
+{
     const int x = CurrentPiece.x;
     const char vertical[] = {LineVertical, LineVertical, 0};
     const char cross[] = {LineCross, LineCross, 0};
@@ -88,7 +92,8 @@ void FillColumn() {
     for (int row = CurrentPiece.y + 1; row <= BottomRow; ++row) {
         if (WellGlyph[x][row] == 0) {
             PutCell(x, row, LineVertical);
-            if (MusicEnabled && TuneRunning == 0) PlayTune("mbl64ffdc");
+            if (MusicEnabled && TuneRunning == 0)
+                PlayTune("mbl64ffdc");
             AddScore(5);
             DrawCellText(x, row, vertical, CurrentPiece.foreground, CurrentPiece.background);
             PacedSleep(10, &mark);

@@ -164,7 +164,8 @@ int LockFileFor(const char* name, int waitMilliseconds, int* lock)
     if (lstat(file.c_str(), &status) == 0 && IrregularReason(status.st_mode) != 0)
         return IrregularReason(status.st_mode);
     const std::string lockName = file + ".lock";
-    int fd = open(lockName.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd =
+        open(lockName.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

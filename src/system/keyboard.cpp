@@ -31,33 +31,86 @@ static const KeySequence KeySequences[] = {
     // Cursor keys in CSI and SS3 form (xterm, VTE, the Linux console, tmux and
     // screen); rxvt sends them shifted as CSI a..d (the PC's Shift+arrows are the
     // arrows) and with Ctrl as SS3 a..d.
-    {'[', 0, 'A', Extended(ScanUp)}, {'O', 0, 'A', Extended(ScanUp)}, {'[', 0, 'a', Extended(ScanUp)}, {'O', 0, 'a', Extended(141)},
-    {'[', 0, 'B', Extended(ScanDown)}, {'O', 0, 'B', Extended(ScanDown)}, {'[', 0, 'b', Extended(ScanDown)}, {'O', 0, 'b', Extended(145)},
-    {'[', 0, 'C', Extended(ScanRight)}, {'O', 0, 'C', Extended(ScanRight)}, {'[', 0, 'c', Extended(ScanRight)}, {'O', 0, 'c', Extended(116)},
-    {'[', 0, 'D', Extended(ScanLeft)}, {'O', 0, 'D', Extended(ScanLeft)}, {'[', 0, 'd', Extended(ScanLeft)}, {'O', 0, 'd', Extended(115)},
+    {'[', 0, 'A', Extended(ScanUp)},
+    {'O', 0, 'A', Extended(ScanUp)},
+    {'[', 0, 'a', Extended(ScanUp)},
+    {'O', 0, 'a', Extended(141)},
+    {'[', 0, 'B', Extended(ScanDown)},
+    {'O', 0, 'B', Extended(ScanDown)},
+    {'[', 0, 'b', Extended(ScanDown)},
+    {'O', 0, 'b', Extended(145)},
+    {'[', 0, 'C', Extended(ScanRight)},
+    {'O', 0, 'C', Extended(ScanRight)},
+    {'[', 0, 'c', Extended(ScanRight)},
+    {'O', 0, 'c', Extended(116)},
+    {'[', 0, 'D', Extended(ScanLeft)},
+    {'O', 0, 'D', Extended(ScanLeft)},
+    {'[', 0, 'd', Extended(ScanLeft)},
+    {'O', 0, 'd', Extended(115)},
     // Home and End: xterm and VTE (CSI or SS3 H and F), the Linux console, tmux and
     // screen (1~ and 4~), rxvt (7~ and 8~).
-    {'[', 0, 'H', Extended(ScanHome)}, {'O', 0, 'H', Extended(ScanHome)}, {'[', 1, '~', Extended(ScanHome)}, {'[', 7, '~', Extended(ScanHome)},
-    {'[', 0, 'F', Extended(ScanEnd)}, {'O', 0, 'F', Extended(ScanEnd)}, {'[', 4, '~', Extended(ScanEnd)}, {'[', 8, '~', Extended(ScanEnd)},
+    {'[', 0, 'H', Extended(ScanHome)},
+    {'O', 0, 'H', Extended(ScanHome)},
+    {'[', 1, '~', Extended(ScanHome)},
+    {'[', 7, '~', Extended(ScanHome)},
+    {'[', 0, 'F', Extended(ScanEnd)},
+    {'O', 0, 'F', Extended(ScanEnd)},
+    {'[', 4, '~', Extended(ScanEnd)},
+    {'[', 8, '~', Extended(ScanEnd)},
     // The editing block.
-    {'[', 2, '~', Extended(ScanInsert)}, {'[', 3, '~', Extended(ScanDelete)}, {'[', 5, '~', Extended(ScanPageUp)}, {'[', 6, '~', Extended(ScanPageDown)},
+    {'[', 2, '~', Extended(ScanInsert)},
+    {'[', 3, '~', Extended(ScanDelete)},
+    {'[', 5, '~', Extended(ScanPageUp)},
+    {'[', 6, '~', Extended(ScanPageDown)},
     // F1..F4: xterm and VTE (SS3 P..S, CSI P..S with modifiers), rxvt (11~..14~),
     // the Linux console (ESC [ [ A..E, which goes on to F5).
-    {'O', 0, 'P', Extended(ScanF1)}, {'O', 0, 'Q', Extended(ScanF2)}, {'O', 0, 'R', Extended(ScanF3)}, {'O', 0, 'S', Extended(ScanF4)},
-    {'[', 0, 'P', Extended(ScanF1)}, {'[', 0, 'Q', Extended(ScanF2)}, {'[', 0, 'R', Extended(ScanF3)}, {'[', 0, 'S', Extended(ScanF4)},
-    {'[', 11, '~', Extended(ScanF1)}, {'[', 12, '~', Extended(ScanF2)}, {'[', 13, '~', Extended(ScanF3)}, {'[', 14, '~', Extended(ScanF4)},
-    {'L', 0, 'A', Extended(ScanF1)}, {'L', 0, 'B', Extended(ScanF2)}, {'L', 0, 'C', Extended(ScanF3)}, {'L', 0, 'D', Extended(ScanF4)},
+    {'O', 0, 'P', Extended(ScanF1)},
+    {'O', 0, 'Q', Extended(ScanF2)},
+    {'O', 0, 'R', Extended(ScanF3)},
+    {'O', 0, 'S', Extended(ScanF4)},
+    {'[', 0, 'P', Extended(ScanF1)},
+    {'[', 0, 'Q', Extended(ScanF2)},
+    {'[', 0, 'R', Extended(ScanF3)},
+    {'[', 0, 'S', Extended(ScanF4)},
+    {'[', 11, '~', Extended(ScanF1)},
+    {'[', 12, '~', Extended(ScanF2)},
+    {'[', 13, '~', Extended(ScanF3)},
+    {'[', 14, '~', Extended(ScanF4)},
+    {'L', 0, 'A', Extended(ScanF1)},
+    {'L', 0, 'B', Extended(ScanF2)},
+    {'L', 0, 'C', Extended(ScanF3)},
+    {'L', 0, 'D', Extended(ScanF4)},
     {'L', 0, 'E', Extended(ScanF5)},
     // F5..F12, the same everywhere.
-    {'[', 15, '~', Extended(ScanF5)}, {'[', 17, '~', Extended(ScanF6)}, {'[', 18, '~', Extended(ScanF7)}, {'[', 19, '~', Extended(ScanF8)},
-    {'[', 20, '~', Extended(ScanF9)}, {'[', 21, '~', Extended(ScanF10)}, {'[', 23, '~', Extended(ScanF11)}, {'[', 24, '~', Extended(ScanF12)},
+    {'[', 15, '~', Extended(ScanF5)},
+    {'[', 17, '~', Extended(ScanF6)},
+    {'[', 18, '~', Extended(ScanF7)},
+    {'[', 19, '~', Extended(ScanF8)},
+    {'[', 20, '~', Extended(ScanF9)},
+    {'[', 21, '~', Extended(ScanF10)},
+    {'[', 23, '~', Extended(ScanF11)},
+    {'[', 24, '~', Extended(ScanF12)},
     // Shift+Tab.
     {'[', 0, 'Z', Extended(ScanShiftTab)},
     // The keypad in application mode gives its characters.
-    {'O', 0, 'p', '0'}, {'O', 0, 'q', '1'}, {'O', 0, 'r', '2'}, {'O', 0, 's', '3'}, {'O', 0, 't', '4'},
-    {'O', 0, 'u', '5'}, {'O', 0, 'v', '6'}, {'O', 0, 'w', '7'}, {'O', 0, 'x', '8'}, {'O', 0, 'y', '9'},
-    {'O', 0, 'n', '.'}, {'O', 0, 'j', '*'}, {'O', 0, 'k', '+'}, {'O', 0, 'm', '-'}, {'O', 0, 'o', '/'},
-    {'O', 0, 'X', '='}, {'O', 0, 'M', EnterKey}, {'O', 0, 'I', TabKey},
+    {'O', 0, 'p', '0'},
+    {'O', 0, 'q', '1'},
+    {'O', 0, 'r', '2'},
+    {'O', 0, 's', '3'},
+    {'O', 0, 't', '4'},
+    {'O', 0, 'u', '5'},
+    {'O', 0, 'v', '6'},
+    {'O', 0, 'w', '7'},
+    {'O', 0, 'x', '8'},
+    {'O', 0, 'y', '9'},
+    {'O', 0, 'n', '.'},
+    {'O', 0, 'j', '*'},
+    {'O', 0, 'k', '+'},
+    {'O', 0, 'm', '-'},
+    {'O', 0, 'o', '/'},
+    {'O', 0, 'X', '='},
+    {'O', 0, 'M', EnterKey},
+    {'O', 0, 'I', TabKey},
 };
 
 // The PC keyboard's scan codes for a key with Shift, Ctrl or Alt held. Where the PC
@@ -69,13 +122,28 @@ struct ModifiedKey {
 
 static const ModifiedKey ModifiedKeys[] = {
     // F1..F12
-    {ScanF1, 84, 94, 104}, {ScanF2, 85, 95, 105}, {ScanF3, 86, 96, 106}, {ScanF4, 87, 97, 107},
-    {ScanF5, 88, 98, 108}, {ScanF6, 89, 99, 109}, {ScanF7, 90, 100, 110}, {ScanF8, 91, 101, 111},
-    {ScanF9, 92, 102, 112}, {ScanF10, 93, 103, 113}, {ScanF11, 135, 137, 139}, {ScanF12, 136, 138, 140},
+    {ScanF1, 84, 94, 104},
+    {ScanF2, 85, 95, 105},
+    {ScanF3, 86, 96, 106},
+    {ScanF4, 87, 97, 107},
+    {ScanF5, 88, 98, 108},
+    {ScanF6, 89, 99, 109},
+    {ScanF7, 90, 100, 110},
+    {ScanF8, 91, 101, 111},
+    {ScanF9, 92, 102, 112},
+    {ScanF10, 93, 103, 113},
+    {ScanF11, 135, 137, 139},
+    {ScanF12, 136, 138, 140},
     // The editing block and the arrows; Shift gives the plain key.
-    {ScanHome, ScanHome, 119, 151}, {ScanUp, ScanUp, 141, 152}, {ScanPageUp, ScanPageUp, 132, 153},
-    {ScanLeft, ScanLeft, 115, 155}, {ScanRight, ScanRight, 116, 157}, {ScanEnd, ScanEnd, 117, 159},
-    {ScanDown, ScanDown, 145, 160}, {ScanPageDown, ScanPageDown, 118, 161}, {ScanInsert, ScanInsert, 146, 162},
+    {ScanHome, ScanHome, 119, 151},
+    {ScanUp, ScanUp, 141, 152},
+    {ScanPageUp, ScanPageUp, 132, 153},
+    {ScanLeft, ScanLeft, 115, 155},
+    {ScanRight, ScanRight, 116, 157},
+    {ScanEnd, ScanEnd, 117, 159},
+    {ScanDown, ScanDown, 145, 160},
+    {ScanPageDown, ScanPageDown, 118, 161},
+    {ScanInsert, ScanInsert, 146, 162},
     {ScanDelete, ScanDelete, 147, 163},
 };
 
@@ -111,9 +179,9 @@ static int WithAlt(unsigned char character)
         int firstScanCode;
     };
     static const KeyRow rows[] = {
-        {"qwertyuiop", 16}, {"QWERTYUIOP", 16}, {"asdfghjkl", 30}, {"ASDFGHJKL", 30}, {"zxcvbnm", 44},
-        {"ZXCVBNM", 44},    {"1234567890", 120}, {"!@#$%^&*()", 120}, {"-=", 130},     {"_+", 130},
-        {"[]", 26},         {"{}", 26},          {";'`", 39},         {":\"~", 39},    {"\\", 43},
+        {"qwertyuiop", 16}, {"QWERTYUIOP", 16},  {"asdfghjkl", 30},   {"ASDFGHJKL", 30}, {"zxcvbnm", 44},
+        {"ZXCVBNM", 44},    {"1234567890", 120}, {"!@#$%^&*()", 120}, {"-=", 130},       {"_+", 130},
+        {"[]", 26},         {"{}", 26},          {";'`", 39},         {":\"~", 39},      {"\\", 43},
         {"|", 43},          {",./", 51},         {"<>?", 51},
     };
     if (character == ' ')
@@ -177,8 +245,10 @@ static int DecodeSequence(const unsigned char* bytes, int count, bool complete, 
             inSubParameter = false;
         } else if (byte == ':') {
             inSubParameter = true;
-        } else if (byte >= '0' && byte <= '9' && parameter < 2 && !inSubParameter && parameters[parameter] < 100000) {
-            parameters[parameter] = (parameters[parameter] < 0 ? 0 : parameters[parameter] * 10) + (byte - '0');
+        } else if (byte >= '0' && byte <= '9' && parameter < 2 && !inSubParameter &&
+                   parameters[parameter] < 100000) {
+            parameters[parameter] =
+                (parameters[parameter] < 0 ? 0 : parameters[parameter] * 10) + (byte - '0');
         }
     }
     const int number = parameters[0];
@@ -408,7 +478,8 @@ static int DecodeArrived(int* waitMs)
 {
     *waitMs = -1;
     while (ArrivedCount > 0) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(KeyClock::now() - LastArrival).count();
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(KeyClock::now() - LastArrival).count();
         const bool complete =
             InputEnded || waited >= EscapeTimeoutMs || ArrivedCount == static_cast<int>(sizeof Arrived);
         int key = NoKey;

@@ -61,7 +61,10 @@ std::string Step(int count, char final)
     // Backspaces for short steps left; indexes (ESC D) for short steps down, which
     // keep the column whatever the line feed mode (the cursor never steps down from
     // the bottom row, so nothing scrolls).
-    const char* single = final == 'D' ? "\b" : final == 'B' ? "\x1b" "D" : nullptr;
+    const char* single = final == 'D'   ? "\b"
+                         : final == 'B' ? "\x1b"
+                                          "D"
+                                        : nullptr;
     if (single == nullptr || count * std::strlen(single) > escape.size())
         return escape;
     std::string singles;
@@ -83,7 +86,7 @@ std::string AlongRow(const TerminalState& terminal, int column)
         return Shortest({&fromEdge, &address});
     // A step from where the cursor stands.
     const std::string relative = column > terminal.cursorColumn ? Step(column - terminal.cursorColumn, 'C')
-                                                                 : Step(terminal.cursorColumn - column, 'D');
+                                                                : Step(terminal.cursorColumn - column, 'D');
     return Shortest({&relative, &fromEdge, &address});
 }
 
@@ -285,7 +288,8 @@ void FindChanges(const ScreenView& view, const ScreenView& shown, Changes& chang
         for (int column = 0; column < ScreenWidth; ++column) {
             const ScreenCell cell = view.cells[row][column];
             const ScreenCell before = shown.cells[row][column];
-            if ((cell.character != before.character || cell.attribute != before.attribute) && !LookAlike(cell, before))
+            if ((cell.character != before.character || cell.attribute != before.attribute) &&
+                !LookAlike(cell, before))
                 changes.cells[changes.count++] = row * ScreenWidth + column;
         }
     }
@@ -388,7 +392,8 @@ void PaintTooSmall(Painter& painter)
         std::snprintf(missing, sizeof missing, "%d more column%s and %d more row%s,", columnsMissing,
                       columnsMissing == 1 ? "" : "s", rowsMissing, rowsMissing == 1 ? "" : "s");
     else if (columnsMissing > 0)
-        std::snprintf(missing, sizeof missing, "%d more column%s,", columnsMissing, columnsMissing == 1 ? "" : "s");
+        std::snprintf(missing, sizeof missing, "%d more column%s,", columnsMissing,
+                      columnsMissing == 1 ? "" : "s");
     else
         std::snprintf(missing, sizeof missing, "%d more row%s,", rowsMissing, rowsMissing == 1 ? "" : "s");
     const char* const lines[] = {"xbrikko needs a terminal", "of at least 80x24.", size, missing,
@@ -451,7 +456,8 @@ void FoldTopRow(ScreenView& view)
                     }
             if (length == 0)
                 continue;
-            std::memcpy(&view.cells[row][at], &top[start], sizeof(ScreenCell) * static_cast<std::size_t>(length));
+            std::memcpy(&view.cells[row][at], &top[start],
+                        sizeof(ScreenCell) * static_cast<std::size_t>(length));
             start += length;
             while (start < end && IsEmpty(top[start]))
                 ++start;
@@ -482,7 +488,8 @@ ScreenView ViewOf(const ScreenState& screen, int viewRows)
         FoldTopRow(view);
         leftOut = 0;
     }
-    std::memmove(view.cells[leftOut], view.cells[leftOut + 1], sizeof view.cells[0] * (ScreenHeight - 1 - leftOut));
+    std::memmove(view.cells[leftOut], view.cells[leftOut + 1],
+                 sizeof view.cells[0] * (ScreenHeight - 1 - leftOut));
     view.rows = ScreenHeight - 1;
     if (view.cursorY - 1 > leftOut)
         --view.cursorY;

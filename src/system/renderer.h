@@ -38,8 +38,8 @@ struct TerminalState {
     TerminalContent content = TerminalContent::Unknown;
     int cursorRow = -1;  // the terminal's cursor (0-based); -1 unknown
     int cursorColumn = -1;
-    int attribute = -1;   // the colours in effect as a PC attribute; -1 unknown
-    int cursorKind = -1;  // the cursor shape shown, as the console's kinds; -1 unknown
+    int attribute = -1;        // the colours in effect as a PC attribute; -1 unknown
+    int cursorKind = -1;       // the cursor shape shown, as the console's kinds; -1 unknown
     bool lineDrawing = false;  // the DEC Special Graphics set is in use (Ascii only)
 };
 

@@ -32,8 +32,8 @@ static std::uint8_t CurrentMode = ColourTextMode;
 // True when the 1-based rectangle lies on the screen, corners in order.
 static bool RectOnScreen(int left, int top, int right, int bottom)
 {
-    return left >= 1 && top >= 1 && right <= ScreenWidth && bottom <= ScreenHeight &&
-           left <= right && top <= bottom;
+    return left >= 1 && top >= 1 && right <= ScreenWidth && bottom <= ScreenHeight && left <= right &&
+           top <= bottom;
 }
 
 void SetTextColor(int colour)

@@ -73,11 +73,13 @@ constexpr int LowestFrequency = 20;
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t FramesIn(std::chrono::nanoseconds span) {
+std::int64_t FramesIn(std::chrono::nanoseconds span)
+{
     return span.count() * SampleRate / 1000000000;
 }
 
-Clock::duration TimeOf(std::int64_t frames) {
+Clock::duration TimeOf(std::int64_t frames)
+{
     return std::chrono::nanoseconds(frames * 1000000000 / SampleRate);
 }
 
@@ -85,7 +87,7 @@ Clock::duration TimeOf(std::int64_t frames) {
 struct ToneRequest {
     int frequency;
     std::int64_t frames;
-    std::int64_t start = -1;  // its first frame's place in the stream, once begun
+    std::int64_t start = -1;         // its first frame's place in the stream, once begun
     std::atomic<bool> ended{false};  // the stream has passed its last frame
     ToneRequest* next = nullptr;
 };
@@ -109,9 +111,9 @@ struct Speaker {
     bool pendingHeld = false;
     Voice pending;
     Voice voice;
-    std::int64_t lastEnd = 0;        // the stream position where the last tone begun ends
-    bool ending = false;             // the program ends: the audio thread closes the device and stops
-    bool stopped = false;            // the audio thread has done so
+    std::int64_t lastEnd = 0;  // the stream position where the last tone begun ends
+    bool ending = false;       // the program ends: the audio thread closes the device and stops
+    bool stopped = false;      // the audio thread has done so
     std::condition_variable stoppedChanged;
 };
 // Never destroyed: the audio thread may be inside a device call while the process exits.
@@ -127,10 +129,22 @@ std::atomic<std::int64_t> DeviceCallSince{0};
 // libasound, loaded at the first tone
 // ---------------------------------------------------------------------------
 
-#define ALSA_FUNCTIONS(X)                                                                                        \
-    X(snd_lib_error_set_handler) X(snd_pcm_open) X(snd_pcm_close) X(snd_pcm_set_params) X(snd_pcm_get_params) \
-    X(snd_pcm_prepare) X(snd_pcm_drop) X(snd_pcm_recover) X(snd_pcm_state)                    \
-    X(snd_pcm_delay) X(snd_pcm_wait) X(snd_pcm_writei)
+// One function a line; the formatter would reflow the list differently each time.
+// clang-format off
+#define ALSA_FUNCTIONS(X)         \
+    X(snd_lib_error_set_handler) \
+    X(snd_pcm_open)              \
+    X(snd_pcm_close)             \
+    X(snd_pcm_set_params)        \
+    X(snd_pcm_get_params)        \
+    X(snd_pcm_prepare)           \
+    X(snd_pcm_drop)              \
+    X(snd_pcm_recover)           \
+    X(snd_pcm_state)             \
+    X(snd_pcm_delay)             \
+    X(snd_pcm_wait)              \
+    X(snd_pcm_writei)
+// clang-format on
 
 struct AlsaLibrary {
 #define ALSA_FUNCTION_POINTER(name) decltype(&::name) name;
@@ -142,13 +156,15 @@ struct AlsaLibrary {
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // The library, or null when it is not installed. Only the audio thread calls it.
-const AlsaLibrary* LoadAlsa() {
+const AlsaLibrary* LoadAlsa()
+{
     void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    if (!library)
+        return nullptr;
     auto* alsa = new AlsaLibrary;
     bool complete = true;
-#define ALSA_LOOK_UP(name)                                                           \
-    alsa->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));         \
+#define ALSA_LOOK_UP(name)                                                   \
+    alsa->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
     complete = complete && alsa->name != nullptr;
     ALSA_FUNCTIONS(ALSA_LOOK_UP)
 #undef ALSA_LOOK_UP
@@ -179,10 +195,11 @@ struct DeviceCall {
     ~DeviceCall() { DeviceCallSince = 0; }
 };
 
-bool AudioThreadStuck() {
+bool AudioThreadStuck()
+{
     const std::int64_t since = DeviceCallSince;
-    return since != 0 &&
-           Clock::now().time_since_epoch().count() - since > std::chrono::nanoseconds(std::chrono::milliseconds(StuckMilliseconds)).count();
+    return since != 0 && Clock::now().time_since_epoch().count() - since >
+                             std::chrono::nanoseconds(std::chrono::milliseconds(StuckMilliseconds)).count();
 }
 
 // Gives the audio thread its own file table, whose standard input, output and
@@ -190,20 +207,24 @@ bool AudioThreadStuck() {
 // The descriptors are closed and opened by plain system calls: they belong to this
 // table alone, and tools that follow descriptors process-wide (ThreadSanitizer)
 // would take them for the game's own 0, 1 and 2.
-void UsePrivateStandardStreams() {
-    if (unshare(CLONE_FILES) != 0) return;
+void UsePrivateStandardStreams()
+{
+    if (unshare(CLONE_FILES) != 0)
+        return;
     // The copied table holds the game's files (terminal, pipes); holding them here
     // would keep them open after the game closes them.
     syscall(SYS_close_range, 0U, ~0U, 0U);
     for (long stream = 0; stream < 3; ++stream) {
-        if (syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != stream) return;
+        if (syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != stream)
+            return;
     }
 }
 
 // Begins every tone handed over since the last look at stream position `at`; the
 // newest takes over the voice. Then marks the tones whose length the stream has
 // passed and wakes their callers. The caller holds Shared.lock.
-void BeginAndEndTones(std::int64_t at) {
+void BeginAndEndTones(std::int64_t at)
+{
     if (Shared.pendingHeld) {
         const std::int64_t frames = Shared.pending.end - Shared.pending.start;
         Shared.voice = Voice{Shared.pending.frequency, at, at + frames, Shared.pending.owner};
@@ -222,18 +243,22 @@ void BeginAndEndTones(std::int64_t at) {
     }
     Shared.lastEnd = std::max(Shared.lastEnd, Shared.voice.end);
     Shared.arrived = false;
-    if (anyEnded) WakePausedThreads();
+    if (anyEnded)
+        WakePausedThreads();
 }
 
 // True while a tone is still to begin, a caller still waits for its tone's end, or
 // the linger after the last tone runs.
-bool StreamWanted(std::int64_t at) {
-    if (Shared.waiting || Shared.pendingHeld) return true;
+bool StreamWanted(std::int64_t at)
+{
+    if (Shared.waiting || Shared.pendingHeld)
+        return true;
     return at < Shared.lastEnd + FramesIn(std::chrono::milliseconds(LingerMilliseconds));
 }
 
 // Keeps the tones' time by the clock, without a device, until no caller waits.
-void PlaySilently() {
+void PlaySilently()
+{
     std::unique_lock<std::mutex> guard(Shared.lock);
     Clock::time_point since = Clock::now();
     std::int64_t base = StreamPosition;
@@ -241,10 +266,12 @@ void PlaySilently() {
         const std::int64_t at = base + FramesIn(Clock::now() - since);
         StreamPosition = at;
         BeginAndEndTones(at);
-        if (!Shared.waiting || Shared.ending) return;
+        if (!Shared.waiting || Shared.ending)
+            return;
         std::int64_t nextEnd = INT64_MAX;
         for (const ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
-            if (!tone->ended) nextEnd = std::min(nextEnd, tone->start + tone->frames);
+            if (!tone->ended)
+                nextEnd = std::min(nextEnd, tone->start + tone->frames);
         }
         if (nextEnd == INT64_MAX) {
             Shared.handedOver.wait(guard, [] { return Shared.arrived || !Shared.waiting || Shared.ending; });
@@ -255,23 +282,28 @@ void PlaySilently() {
     }
 }
 
-void CloseDevice() {
+void CloseDevice()
+{
     DeviceCall call;
     Alsa->snd_pcm_close(Device);
     Device = nullptr;
 }
 
 // Gives up the device after an error or a stall; the next try waits, longer each time.
-void LoseDevice() {
+void LoseDevice()
+{
     CloseDevice();
     RetryAt = Clock::now() + std::chrono::milliseconds(RetryMilliseconds);
     RetryMilliseconds = std::min(RetryMilliseconds * 2, RetryMillisecondsMost);
 }
 
 // Opens the default device for mono 16-bit samples, unless the last try is too recent.
-bool OpenDevice() {
-    if (Device) return true;
-    if (!Alsa || Clock::now() < RetryAt) return false;
+bool OpenDevice()
+{
+    if (Device)
+        return true;
+    if (!Alsa || Clock::now() < RetryAt)
+        return false;
     DeviceCall call;
     snd_pcm_t* pcm = nullptr;
     // Without blocking: writes never wait for room, a busy device fails at once.
@@ -292,8 +324,10 @@ bool OpenDevice() {
 
 // Square wave frames of the voice from stream position `at` on; silence where it is
 // out of hearing or over.
-void MakeFrames(const Voice& voice, std::int64_t at, std::vector<std::int16_t>& frames) {
-    const bool audible = voice.frequency >= LowestFrequency && static_cast<unsigned>(voice.frequency) < SampleRate / 2;
+void MakeFrames(const Voice& voice, std::int64_t at, std::vector<std::int16_t>& frames)
+{
+    const bool audible =
+        voice.frequency >= LowestFrequency && static_cast<unsigned>(voice.frequency) < SampleRate / 2;
     // The phase runs over one period in steps of frequency per frame, in whole numbers.
     std::int64_t phase = audible ? (at - voice.start) * voice.frequency % SampleRate : 0;
     for (std::size_t i = 0; i < frames.size(); ++i, ++at) {
@@ -308,11 +342,13 @@ void MakeFrames(const Voice& voice, std::int64_t at, std::vector<std::int16_t>& 
 
 // Writes frames without waiting; returns how many the device took, 0 when it had
 // no room, or -1 when it failed and could not be recovered.
-snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames) {
+snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames)
+{
     DeviceCall call;
     const snd_pcm_sframes_t written =
         Alsa->snd_pcm_writei(Device, frames.data(), static_cast<snd_pcm_uframes_t>(frames.size()));
-    if (written >= 0 || written == -EAGAIN) return std::max<snd_pcm_sframes_t>(written, 0);
+    if (written >= 0 || written == -EAGAIN)
+        return std::max<snd_pcm_sframes_t>(written, 0);
     return Alsa->snd_pcm_recover(Device, static_cast<int>(written), 1) < 0 ? -1 : 0;
 }
 
@@ -326,13 +362,16 @@ snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames) {
 // device has room; silence only keeps QuietLead queued, so a tone asked for
 // meanwhile is heard soon. A device that neither takes samples nor plays what it
 // holds for StallMilliseconds has stalled.
-bool PlayStream() {
+bool PlayStream()
+{
     const std::int64_t quietLead = FramesIn(std::chrono::milliseconds(QuietLeadMilliseconds));
-    const int periodMilliseconds = static_cast<int>(std::max<std::int64_t>(PeriodFrames * 1000 / SampleRate, 1));
+    const int periodMilliseconds =
+        static_cast<int>(std::max<std::int64_t>(PeriodFrames * 1000 / SampleRate, 1));
     std::vector<std::int16_t> frames;
     {
         DeviceCall call;
-        if (Alsa->snd_pcm_prepare(Device) < 0) return false;
+        if (Alsa->snd_pcm_prepare(Device) < 0)
+            return false;
     }
     std::int64_t prefix = static_cast<std::int64_t>(BufferFrames - PeriodFrames);
     const Clock::time_point began = Clock::now();
@@ -358,14 +397,17 @@ bool PlayStream() {
         snd_pcm_sframes_t queued = 0;
         {
             DeviceCall call;
-            if (Alsa->snd_pcm_delay(Device, &queued) < 0) queued = 0;
+            if (Alsa->snd_pcm_delay(Device, &queued) < 0)
+                queued = 0;
         }
-        if (queued < lastQueued) lastProgress = Clock::now();
+        if (queued < lastQueued)
+            lastProgress = Clock::now();
         lastQueued = queued;
         // Never more than two buffers ahead of the clock, and never in crumbs.
         std::int64_t ahead = 2 * static_cast<std::int64_t>(BufferFrames) + FramesIn(Clock::now() - began) -
                              (at - firstPosition) - static_cast<std::int64_t>(BufferFrames - PeriodFrames);
-        if (ahead < static_cast<std::int64_t>(PeriodFrames)) ahead = 0;
+        if (ahead < static_cast<std::int64_t>(PeriodFrames))
+            ahead = 0;
         std::int64_t count;
         if (prefix > 0) {
             count = prefix;
@@ -379,8 +421,10 @@ bool PlayStream() {
                 DeviceCall call;
                 state = Alsa->snd_pcm_state(Device);
             }
-            const std::int64_t lead = state == SND_PCM_STATE_PREPARED ? static_cast<std::int64_t>(BufferFrames) : quietLead;
-            count = queued < lead ? std::min(lead + static_cast<std::int64_t>(PeriodFrames) - queued, ahead) : 0;
+            const std::int64_t lead =
+                state == SND_PCM_STATE_PREPARED ? static_cast<std::int64_t>(BufferFrames) : quietLead;
+            count =
+                queued < lead ? std::min(lead + static_cast<std::int64_t>(PeriodFrames) - queued, ahead) : 0;
         }
         count = std::min<std::int64_t>(count, BufferFrames);
         snd_pcm_sframes_t written = 0;
@@ -392,7 +436,8 @@ bool PlayStream() {
                 MakeFrames(voice, at, frames);
             }
             written = WriteFrames(frames);
-            if (written < 0) return false;
+            if (written < 0)
+                return false;
         }
         if (written > 0) {
             lastProgress = Clock::now();
@@ -401,9 +446,11 @@ bool PlayStream() {
             } else {
                 StreamPosition = at + written;
             }
-            if (written == count && at < voice.end) continue;
+            if (written == count && at < voice.end)
+                continue;
         }
-        if (Clock::now() - lastProgress > std::chrono::milliseconds(StallMilliseconds)) return false;
+        if (Clock::now() - lastProgress > std::chrono::milliseconds(StallMilliseconds))
+            return false;
         if (count <= 0 || written == count) {
             // Nothing to write yet: a period's nap, cut short by a tone handed over.
             std::unique_lock<std::mutex> guard(Shared.lock);
@@ -417,26 +464,31 @@ bool PlayStream() {
     }
 }
 
-void RunAudioThread() {
+void RunAudioThread()
+{
     UsePrivateStandardStreams();
     Alsa = LoadAlsa();
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(Shared.lock);
             const auto woken = [] { return Shared.arrived || Shared.ending; };
-            if (Device && !Shared.handedOver.wait_for(guard, std::chrono::milliseconds(IdleCloseMilliseconds), woken)) {
+            if (Device &&
+                !Shared.handedOver.wait_for(guard, std::chrono::milliseconds(IdleCloseMilliseconds), woken)) {
                 // A sound server's client keeps waking up for an open device: close it.
                 guard.unlock();
                 CloseDevice();
                 guard.lock();
             }
             Shared.handedOver.wait(guard, woken);
-            if (Shared.ending) break;
+            if (Shared.ending)
+                break;
         }
-        if (OpenDevice() && !PlayStream()) LoseDevice();
+        if (OpenDevice() && !PlayStream())
+            LoseDevice();
         PlaySilently();
     }
-    if (Device) CloseDevice();
+    if (Device)
+        CloseDevice();
     std::lock_guard<std::mutex> guard(Shared.lock);
     Shared.stopped = true;
     Shared.stoppedChanged.notify_all();
@@ -445,17 +497,20 @@ void RunAudioThread() {
 // At the program's end: the audio thread closes the device (a file device then
 // completes its file) and stops before the libraries it uses are taken down. A
 // thread stuck in a device call is not waited for.
-void StopAudioThread() {
+void StopAudioThread()
+{
     std::unique_lock<std::mutex> guard(Shared.lock);
     Shared.ending = true;
     Shared.handedOver.notify_all();
-    if (AudioThreadStuck()) return;
+    if (AudioThreadStuck())
+        return;
     Shared.stoppedChanged.wait_for(guard, std::chrono::milliseconds(LateMillisecondsMost),
                                    [] { return Shared.stopped || AudioThreadStuck(); });
 }
 
 // Hands a tone to the audio thread, starting the thread at the first tone.
-void HandOver(ToneRequest& tone) {
+void HandOver(ToneRequest& tone)
+{
     static std::once_flag started;
     std::call_once(started, [] {
         std::thread(RunAudioThread).detach();
@@ -472,7 +527,8 @@ void HandOver(ToneRequest& tone) {
 
 // Forgets the caller's tone once it stops waiting; the tone itself plays on,
 // unless its caller was killed: then it stops sounding.
-void TakeBack(ToneRequest& tone, bool cut) {
+void TakeBack(ToneRequest& tone, bool cut)
+{
     std::lock_guard<std::mutex> guard(Shared.lock);
     for (ToneRequest** link = &Shared.waiting; *link; link = &(*link)->next) {
         if (*link == &tone) {
@@ -481,11 +537,13 @@ void TakeBack(ToneRequest& tone, bool cut) {
         }
     }
     if (Shared.pending.owner == &tone) {
-        if (cut) Shared.pendingHeld = false;
+        if (cut)
+            Shared.pendingHeld = false;
         Shared.pending.owner = nullptr;
     }
     if (Shared.voice.owner == &tone) {
-        if (cut) Shared.voice.end = std::min(Shared.voice.end, StreamPosition.load());
+        if (cut)
+            Shared.voice.end = std::min(Shared.voice.end, StreamPosition.load());
         Shared.voice.owner = nullptr;
     }
     Shared.handedOver.notify_one();
@@ -499,7 +557,8 @@ void TakeBack(ToneRequest& tone, bool cut) {
 // their own threads in ways it cannot follow; and at the program's end their
 // destructors run while an audio thread stuck in a device call still exists.
 // Those reports are theirs, not the game's.
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" const char* __tsan_default_suppressions()
+{
     return "race:libpulse.so\n"
            "race:libpulsecommon\n"
            "race:libX11.so\n"
@@ -508,8 +567,10 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
-int Beep(int frequency, int milliseconds) {
-    if (milliseconds <= 0) return 0;
+int Beep(int frequency, int milliseconds)
+{
+    if (milliseconds <= 0)
+        return 0;
     FlushScreen();
     if (VirtualTimeActive()) {
         SpendVirtualTime(frequency, milliseconds);
@@ -530,12 +591,15 @@ int Beep(int frequency, int milliseconds) {
         alive = PauseUntil(due + std::chrono::milliseconds(LateMillisecondsMost), ended);
     }
     TakeBack(tone, !alive);
-    if (!alive) LeaveKilledThread();
+    if (!alive)
+        LeaveKilledThread();
     return 0;
 }
 
-void SleepMs(int milliseconds) {
-    if (milliseconds < 0) return;
+void SleepMs(int milliseconds)
+{
+    if (milliseconds < 0)
+        return;
     if (milliseconds == 0) {
         std::this_thread::yield();
         return;
@@ -545,5 +609,6 @@ void SleepMs(int milliseconds) {
         SpendVirtualTime(0, milliseconds);
         return;
     }
-    if (!PauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))) LeaveKilledThread();
+    if (!PauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds)))
+        LeaveKilledThread();
 }

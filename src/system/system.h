@@ -135,7 +135,7 @@ void SetTextColor(int colour);       // attribute = (attribute & 0x70) | (colour
 void SetTextBackground(int colour);  // attribute = (attribute & 0x8F) | ((colour * 16) & 0x70)
 void SetTextAttr(int value);
 void RestoreNormalAttr();
-void GotoXY(int column, int row);    // off-screen positions are ignored
+void GotoXY(int column, int row);  // off-screen positions are ignored
 int WhereX();
 int WhereY();
 // Writing: byte 7 beeps (3000 Hz, 100 ms), 8 moves left (not past column 1),
@@ -149,10 +149,10 @@ void WriteFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)
 void SaveRect(int left, int top, int right, int bottom, void* buffer);
 void RestoreRect(int left, int top, int right, int bottom, const void* buffer);
 void MoveRect(int left, int top, int right, int bottom, int newLeft, int newTop);
-void ClearScreen();                  // spaces in the current attribute; cursor to (1, 1)
-void SetTextMode(int mode);          // window = whole screen, attribute = normal
+void ClearScreen();          // spaces in the current attribute; cursor to (1, 1)
+void SetTextMode(int mode);  // window = whole screen, attribute = normal
 void GetTextInfo(TextInfo* record);
-void SetCursorType(int kind);        // 0 hidden, 1 solid block, 2 underline
+void SetCursorType(int kind);  // 0 hidden, 1 solid block, 2 underline
 
 // The byte and attribute of one screen cell (column 1..80, row 1..25): what the
 // game has drawn, whether or not it has reached the terminal yet.

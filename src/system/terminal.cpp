@@ -33,7 +33,7 @@ static std::atomic<int> TerminalOpen{0};
 static std::thread::id MainThread;  // the thread that opened the terminal; set before TerminalOpen
 static struct termios OriginalSettings;
 static struct termios RawSettings;
-static bool LinuxConsole;  // the Linux console: bright colours are bold, its own cursor shapes
+static bool LinuxConsole;        // the Linux console: bright colours are bold, its own cursor shapes
 static CharacterSet Characters;  // what the user's locale lets the terminal show
 static std::atomic<int> WakeReadFd{-1};
 static std::atomic<int> WakeWriteFd{-1};
@@ -195,11 +195,12 @@ static void PrepareSequences()
     const char* cursorShape = LinuxConsole ? "\x1b[?0c" : "\x1b[0 q";
     // Without UTF-8 the terminal goes back to ASCII, should a frame have left it drawing lines.
     const char* characterSet = Characters == CharacterSet::Ascii ? "\x1b(B" : "";
-    RestoreLength = static_cast<std::size_t>(std::snprintf(RestoreSequence, sizeof RestoreSequence,
-        "\x1b[?2026l\x1b[0m%s\x1b[?25h%s\x1b[?7h\x1b[?1049l", characterSet, cursorShape));
+    RestoreLength = static_cast<std::size_t>(
+        std::snprintf(RestoreSequence, sizeof RestoreSequence,
+                      "\x1b[?2026l\x1b[0m%s\x1b[?25h%s\x1b[?7h\x1b[?1049l", characterSet, cursorShape));
     // Autowrap off, so a character in the last column never scrolls the screen.
-    EnterLength = static_cast<std::size_t>(std::snprintf(EnterSequence, sizeof EnterSequence,
-        "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
+    EnterLength = static_cast<std::size_t>(
+        std::snprintf(EnterSequence, sizeof EnterSequence, "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
 }
 
 // ---- Signals ------------------------------------------------------------------------
@@ -296,7 +297,7 @@ static void OnResize(int)
 
 // The signals whose default action ends the process: those sent from outside
 // (the real-time signals too, see EndingSignalSet) and the faults.
-static const int EndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+static const int EndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
                                     SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
@@ -420,7 +421,7 @@ void ReleaseEndingSignals()
 // it shows, and writes each frame whole. Everything below runs under RendererLock.
 
 static std::mutex RendererLock;
-static ScreenState Presented;  // the console as last flushed
+static ScreenState Presented;   // the console as last flushed
 static TerminalState Terminal;  // what the terminal is and shows
 static std::string Frame;
 
@@ -535,7 +536,8 @@ int OpenTerminal()
     if (tcgetattr(STDIN_FILENO, &OriginalSettings) != 0 || !isatty(STDOUT_FILENO))
         return 0;
     RawSettings = OriginalSettings;
-    RawSettings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK | PARMRK);
+    RawSettings.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK | PARMRK);
     RawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);  // ISIG stays
     RawSettings.c_cc[VMIN] = 1;
     RawSettings.c_cc[VTIME] = 0;

@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -42,20 +42,20 @@ constexpr unsigned MinimumStack = 256 * 1024;
 constexpr int OutsideOwner = -1;
 
 struct ThreadSlot {
-    bool inUse;     // a thread runs (or is about to) under this id
-    bool killed;    // KillThread has asked it to leave
-    bool leaving;   // it has left its wait and is unwinding
+    bool inUse;    // a thread runs (or is about to) under this id
+    bool killed;   // KillThread has asked it to leave
+    bool leaving;  // it has left its wait and is unwinding
     unsigned generation;
     ThreadEntry entry;
     void* argument;
-    int stack;      // the stack it runs on
+    int stack;  // the stack it runs on
 };
 
 struct ThreadStack {
-    char* base;          // lowest usable byte, above a guard page
+    char* base;  // lowest usable byte, above a guard page
     std::size_t size;
     pthread_t lastThread;
-    bool joinPending;    // lastThread has run on it and is not joined yet
+    bool joinPending;  // lastThread has run on it and is not joined yet
 };
 
 // The unwinding token of a killed thread; only the start wrapper catches it.
@@ -66,7 +66,7 @@ std::mutex ServiceMutex;
 struct Wakeups {
     std::condition_variable slotChanged;  // a thread ended or left its wait
     std::condition_variable lockFreed[LockCount];
-    std::condition_variable killSent;     // wakes killable sleeps and pauses that wait for a condition
+    std::condition_variable killSent;  // wakes killable sleeps and pauses that wait for a condition
 };
 // Never destroyed: a thread may still wait on them while the process exits.
 Wakeups& Wake = *new Wakeups;
@@ -80,16 +80,19 @@ int LockOwner[LockCount];  // 0 free, else the owner code
 
 thread_local int CurrentSlot = -1;  // the slot of the calling thread, -1 if not ours
 
-int OwnerCode() {
+int OwnerCode()
+{
     return CurrentSlot >= 0 ? CurrentSlot + 1 : OutsideOwner;
 }
 
-bool KilledLocked() {
+bool KilledLocked()
+{
     return CurrentSlot >= 0 && Slots[CurrentSlot].killed;
 }
 
 // Frees every lock the owner still holds. The caller holds ServiceMutex.
-void ReleaseLocksOf(int owner) {
+void ReleaseLocksOf(int owner)
+{
     for (int lock = 0; lock < LockCount; ++lock) {
         if (LockOwner[lock] == owner) {
             LockOwner[lock] = 0;
@@ -100,13 +103,15 @@ void ReleaseLocksOf(int owner) {
 
 // Gives the calling thread's stack back to the pool; the next taker joins the thread.
 // The caller holds ServiceMutex.
-void FreeStackOfCaller(int stack) {
+void FreeStackOfCaller(int stack)
+{
     Stacks[stack].lastThread = pthread_self();
     Stacks[stack].joinPending = true;
     FreeStacks[FreeStackCount++] = stack;
 }
 
-void EndSlot(int slot) {
+void EndSlot(int slot)
+{
     std::lock_guard<std::mutex> guard(ServiceMutex);
     ReleaseLocksOf(slot + 1);
     FreeStackOfCaller(Slots[slot].stack);
@@ -116,7 +121,8 @@ void EndSlot(int slot) {
 
 // At the program's end: joins the threads that have ended, so that none is left
 // behind unjoined.
-void JoinEndedThreads() {
+void JoinEndedThreads()
+{
     std::lock_guard<std::mutex> guard(ServiceMutex);
     for (int index = 0; index < FreeStackCount; ++index) {
         ThreadStack& stack = Stacks[FreeStacks[index]];
@@ -128,14 +134,16 @@ void JoinEndedThreads() {
 }
 
 // Puts back a stack that no thread has started on.
-void ReturnUnusedStack(int stack) {
+void ReturnUnusedStack(int stack)
+{
     std::lock_guard<std::mutex> guard(ServiceMutex);
     FreeStacks[FreeStackCount++] = stack;
 }
 
 // A stack of at least size bytes (a multiple of the page size), ready for a new
 // thread, or -1 when no memory is left for one.
-int TakeStack(std::size_t size) {
+int TakeStack(std::size_t size)
+{
     int stack = -1;
     {
         std::lock_guard<std::mutex> guard(ServiceMutex);
@@ -148,8 +156,10 @@ int TakeStack(std::size_t size) {
             }
         }
         if (stack < 0) {
-            if (StackCount == SlotCount) return -1;
-            if (StackCount == 0) std::atexit(JoinEndedThreads);
+            if (StackCount == SlotCount)
+                return -1;
+            if (StackCount == 0)
+                std::atexit(JoinEndedThreads);
             stack = StackCount++;
             Stacks[stack] = ThreadStack{};
         }
@@ -161,8 +171,8 @@ int TakeStack(std::size_t size) {
     }
     if (taken.base == nullptr) {
         const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        void* mapped =
-            mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        void* mapped = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mapped == MAP_FAILED) {
             ReturnUnusedStack(stack);
             return -1;
@@ -174,7 +184,8 @@ int TakeStack(std::size_t size) {
     return stack;
 }
 
-void* RunThread(void* slotNumber) {
+void* RunThread(void* slotNumber)
+{
     const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(slotNumber));
     CurrentSlot = slot;
     ThreadEntry entry;
@@ -185,7 +196,8 @@ void* RunThread(void* slotNumber) {
         argument = Slots[slot].argument;
     }
     try {
-        if (KillRequested()) LeaveKilledThread();
+        if (KillRequested())
+            LeaveKilledThread();
         entry(argument);
     } catch (const ThreadKilled&) {
         // Killed: the thread ends here without touching the game's state.
@@ -195,13 +207,15 @@ void* RunThread(void* slotNumber) {
 }
 
 // The slot named by a thread id, or -1.
-int SlotOf(ThreadId id) {
+int SlotOf(ThreadId id)
+{
     return id >= 1 && id <= SlotCount ? id - 1 : -1;
 }
 
 }  // namespace
 
-ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument) {
+ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument)
+{
     int slot = -1;
     {
         std::lock_guard<std::mutex> guard(ServiceMutex);
@@ -213,7 +227,8 @@ ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument) {
                 break;
             }
         }
-        if (slot < 0) return -1;
+        if (slot < 0)
+            return -1;
         NextSlot = (slot + 1) % SlotCount;
         ThreadSlot& s = Slots[slot];
         s.inUse = true;
@@ -236,7 +251,8 @@ ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument) {
         failed = pthread_create(&thread, &attributes, RunThread,
                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(slot)));
         pthread_attr_destroy(&attributes);
-        if (failed) ReturnUnusedStack(stack);
+        if (failed)
+            ReturnUnusedStack(stack);
     }
     if (failed) {
         std::lock_guard<std::mutex> guard(ServiceMutex);
@@ -246,55 +262,69 @@ ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument) {
     return slot + 1;
 }
 
-int KillThread(ThreadId id) {
+int KillThread(ThreadId id)
+{
     const int slot = SlotOf(id);
-    if (slot < 0 || slot == CurrentSlot) return 1;
+    if (slot < 0 || slot == CurrentSlot)
+        return 1;
     std::unique_lock<std::mutex> lock(ServiceMutex);
     ThreadSlot& s = Slots[slot];
-    if (!s.inUse || s.killed) return 1;
+    if (!s.inUse || s.killed)
+        return 1;
     s.killed = true;
     Wake.killSent.notify_all();
-    for (auto& freed : Wake.lockFreed) freed.notify_all();
+    for (auto& freed : Wake.lockFreed)
+        freed.notify_all();
     const unsigned generation = s.generation;
     Wake.slotChanged.wait(lock, [&] { return !s.inUse || s.leaving || s.generation != generation; });
     return 0;
 }
 
-int WaitThread(const ThreadId* id) {
+int WaitThread(const ThreadId* id)
+{
     const int slot = SlotOf(*id);
-    if (slot < 0 || slot == CurrentSlot) return 1;
+    if (slot < 0 || slot == CurrentSlot)
+        return 1;
     FlushScreen();
     std::unique_lock<std::mutex> lock(ServiceMutex);
     ThreadSlot& s = Slots[slot];
-    if (!s.inUse) return 1;
+    if (!s.inUse)
+        return 1;
     const unsigned generation = s.generation;
     Wake.slotChanged.wait(lock, [&] { return !s.inUse || s.generation != generation; });
     return 0;
 }
 
-void EnterCritSec() {
-    if (!TakeLock(CritSecLock)) LeaveKilledThread();
+void EnterCritSec()
+{
+    if (!TakeLock(CritSecLock))
+        LeaveKilledThread();
 }
 
-void ExitCritSec() {
+void ExitCritSec()
+{
     DropLock(CritSecLock);
 }
 
-bool TakeLock(int lock) {
+bool TakeLock(int lock)
+{
     std::unique_lock<std::mutex> guard(ServiceMutex);
     Wake.lockFreed[lock].wait(guard, [&] { return LockOwner[lock] == 0 || KilledLocked(); });
-    if (KilledLocked()) return false;
+    if (KilledLocked())
+        return false;
     LockOwner[lock] = OwnerCode();
     return true;
 }
 
-void DropLock(int lock) {
+void DropLock(int lock)
+{
     std::lock_guard<std::mutex> guard(ServiceMutex);
     LockOwner[lock] = 0;
     Wake.lockFreed[lock].notify_all();
 }
 
-bool PauseUntil(SteadyTime deadline) {
+bool PauseUntil(SteadyTime deadline)
+{
     if (CurrentSlot < 0) {
         // Nobody can kill this thread: a plain sleep, woken by nothing else.
         std::this_thread::sleep_until(deadline);
@@ -304,23 +334,27 @@ bool PauseUntil(SteadyTime deadline) {
     return !Wake.killSent.wait_until(guard, deadline, [] { return KilledLocked(); });
 }
 
-bool PauseUntil(SteadyTime deadline, const std::function<bool()>& done) {
+bool PauseUntil(SteadyTime deadline, const std::function<bool()>& done)
+{
     std::unique_lock<std::mutex> guard(ServiceMutex);
     Wake.killSent.wait_until(guard, deadline, [&] { return KilledLocked() || done(); });
     return !KilledLocked();
 }
 
-void WakePausedThreads() {
+void WakePausedThreads()
+{
     std::lock_guard<std::mutex> guard(ServiceMutex);
     Wake.killSent.notify_all();
 }
 
-bool KillRequested() {
+bool KillRequested()
+{
     std::lock_guard<std::mutex> guard(ServiceMutex);
     return KilledLocked();
 }
 
-void LeaveKilledThread() {
+void LeaveKilledThread()
+{
     {
         std::lock_guard<std::mutex> guard(ServiceMutex);
         ReleaseLocksOf(OwnerCode());

@@ -46,7 +46,7 @@ struct TerminalSession::State {
     VTerm* terminal = nullptr;
     VTermScreen* screen = nullptr;
     std::string output;
-    std::string unfinished;  // the start of a UTF-8 character whose end has not come yet
+    std::string unfinished;    // the start of a UTF-8 character whose end has not come yet
     bool insideFrame = false;  // a synchronized-output frame has begun and not yet ended
     struct termios initial {};
     std::string directory;
@@ -185,7 +185,8 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
     addUnlessSet("LINES=");
     for (char** entry = environ; *entry != nullptr; ++entry)
         addUnlessSet(*entry);
-    std::erase_if(settings, [](const std::string& setting) { return setting == "COLUMNS=" || setting == "LINES="; });
+    std::erase_if(settings,
+                  [](const std::string& setting) { return setting == "COLUMNS=" || setting == "LINES="; });
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -226,7 +227,8 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
     posix_spawnattr_setsigdefault(&attributes, &signals);
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -298,8 +300,8 @@ void TerminalSession::Pump()
 
 bool TerminalSession::WaitFor(const std::function<bool()>& condition, double timeoutSeconds)
 {
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
     for (;;) {
         Pump();
         // Like a terminal that honours synchronized output, look only at whole frames.

@@ -62,8 +62,8 @@ public:
     void Signal(int signal);
     pid_t Pid() const;
 
-    const std::string& Output() const;  // every byte the program wrote so far
-    struct termios Settings();          // the pty's current terminal settings
+    const std::string& Output() const;       // every byte the program wrote so far
+    struct termios Settings();               // the pty's current terminal settings
     struct termios InitialSettings() const;  // the settings it had at the start
     const std::string& Directory() const;
 

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct CommandResult {
-    int status = -1;  // the exit status, or -1 when the command did not end normally
+    int status = -1;     // the exit status, or -1 when the command did not end normally
     std::string output;  // standard output and standard error together
 };
 
@@ -54,7 +54,8 @@ std::string Quoted(const std::string& text)
 
 std::string Make(const std::string& arguments)
 {
-    return "make -C " + Quoted(XBRIKKO_SOURCE_DIR) + " BUILD_DIR=" + Quoted(XBRIKKO_BUILD_DIR) + " " + arguments;
+    return "make -C " + Quoted(XBRIKKO_SOURCE_DIR) + " BUILD_DIR=" + Quoted(XBRIKKO_BUILD_DIR) + " " +
+           arguments;
 }
 
 std::string Trimmed(std::string text)
@@ -104,7 +105,8 @@ std::vector<std::string> FilesUnder(const std::string& root)
 TEST(Install, PutsTheGameItsManualPageAndTheReadmeUnderThePrefixAndUninstallTakesThemAway)
 {
     if (SanitizedBuild())
-        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER " sanitizer; make install is tried on the normal build";
+        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER
+                        " sanitizer; make install is tried on the normal build";
     ScratchFolder root;
     const CommandResult install = Shell(Make("install DESTDIR=" + Quoted(root.path) + " PREFIX=/usr/local"));
     ASSERT_EQ(install.status, 0) << install.output;
@@ -120,7 +122,8 @@ TEST(Install, PutsTheGameItsManualPageAndTheReadmeUnderThePrefixAndUninstallTake
     EXPECT_EQ(Trimmed(version.output), BuiltVersion());
     EXPECT_FALSE(BuiltVersion().empty());
 
-    const CommandResult uninstall = Shell(Make("uninstall DESTDIR=" + Quoted(root.path) + " PREFIX=/usr/local"));
+    const CommandResult uninstall =
+        Shell(Make("uninstall DESTDIR=" + Quoted(root.path) + " PREFIX=/usr/local"));
     ASSERT_EQ(uninstall.status, 0) << uninstall.output;
     EXPECT_EQ(FilesUnder(root.path), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(root.path + "/usr/local/share/doc/xbrikko"));
@@ -132,23 +135,27 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesTheGame)
         GTEST_SKIP() << "man-db is not installed (scripts/setup.sh test installs it)";
     const std::string page = Quoted(std::string(XBRIKKO_SOURCE_DIR) + "/docs/xbrikko.6");
     // Warnings go to standard error, the page to standard output.
-    const CommandResult warnings = Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
+    const CommandResult warnings =
+        Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.output, "");
     const CommandResult rendered = Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man -E UTF-8 -l " + page);
-    for (const char* section : {"SYNOPSIS", "KEYS", "SCORING", "SPECIAL PIECES", "LEVELS", "SOUND", "TERMINAL",
-                                "EXIT STATUS", "ENVIRONMENT", "FILES", "XBRIKKO_SCORES", "xbrikko.scr"})
+    for (const char* section :
+         {"SYNOPSIS", "KEYS", "SCORING", "SPECIAL PIECES", "LEVELS", "SOUND", "TERMINAL", "EXIT STATUS",
+          "ENVIRONMENT", "FILES", "XBRIKKO_SCORES", "xbrikko.scr"})
         EXPECT_NE(rendered.output.find(section), std::string::npos) << section;
     const CommandResult name = Shell("lexgrog " + page);
     EXPECT_EQ(name.status, 0);
-    EXPECT_NE(name.output.find("\"xbrikko - falling-block puzzle game for the text terminal\""), std::string::npos)
+    EXPECT_NE(name.output.find("\"xbrikko - falling-block puzzle game for the text terminal\""),
+              std::string::npos)
         << name.output;
 }
 
 TEST(DebianPackage, BuildsPassesLintianAndTheUnpackedGameRuns)
 {
     if (SanitizedBuild())
-        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER " sanitizer; the package is tried on the normal build";
+        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER
+                        " sanitizer; the package is tried on the normal build";
     if (!HaveCommand("dpkg-shlibdeps"))
         GTEST_SKIP() << "dpkg-dev is not installed (scripts/setup.sh package installs it)";
     ScratchFolder folder;
@@ -163,7 +170,8 @@ TEST(DebianPackage, BuildsPassesLintianAndTheUnpackedGameRuns)
     ASSERT_TRUE(fs::exists(package)) << build.output;
 
     std::map<std::string, std::string> control;
-    for (const char* field : {"Package", "Version", "Architecture", "Section", "Depends", "Maintainer", "Description"})
+    for (const char* field :
+         {"Package", "Version", "Architecture", "Section", "Depends", "Maintainer", "Description"})
         control[field] = Trimmed(Shell("dpkg-deb -f " + Quoted(package) + " " + field).output);
     EXPECT_EQ(control["Package"], "xbrikko");
     EXPECT_EQ(control["Version"], debianVersion);
@@ -174,9 +182,9 @@ TEST(DebianPackage, BuildsPassesLintianAndTheUnpackedGameRuns)
     EXPECT_EQ(control["Description"].rfind("falling-block puzzle game for the text terminal\n", 0), 0u);
 
     const std::string contents = Shell("dpkg-deb -c " + Quoted(package)).output;
-    for (const char* path : {"./usr/games/xbrikko", "./usr/share/man/man6/xbrikko.6.gz",
-                             "./usr/share/doc/xbrikko/README.md", "./usr/share/doc/xbrikko/copyright",
-                             "./usr/share/doc/xbrikko/changelog.gz"})
+    for (const char* path :
+         {"./usr/games/xbrikko", "./usr/share/man/man6/xbrikko.6.gz", "./usr/share/doc/xbrikko/README.md",
+          "./usr/share/doc/xbrikko/copyright", "./usr/share/doc/xbrikko/changelog.gz"})
         EXPECT_NE(contents.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << contents;
     EXPECT_NE(contents.find("-rwxr-xr-x root/root"), std::string::npos) << contents;
 
@@ -204,8 +212,8 @@ constexpr int Baseline = 14;
 
 std::string XmlText(std::string text)
 {
-    for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
-             {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (const auto& [entity, character] :
+         std::vector<std::pair<std::string, std::string>>{{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
         for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
             text.replace(at, entity.size(), character);
     }
@@ -248,7 +256,8 @@ std::vector<std::vector<std::string>> PictureText(const std::string& path)
         const std::size_t close = svg.find('>', at);
         const std::string element = svg.substr(at, close - at);
         const std::size_t end = svg.find("</text>", close);
-        const std::vector<std::string> characters = Utf8Characters(XmlText(svg.substr(close + 1, end - close - 1)));
+        const std::vector<std::string> characters =
+            Utf8Characters(XmlText(svg.substr(close + 1, end - close - 1)));
         std::istringstream positions(Attribute(element, "x"));
         const int row = (std::stoi(Attribute(element, "y")) - Baseline) / CellHeight;
         for (const std::string& character : characters) {

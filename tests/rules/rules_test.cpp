@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,26 +19,36 @@ namespace {
 
 using Cells = std::set<std::pair<int, int>>;
 
-int Attribute(int foreground, int background) { return (foreground & 0x8F) | ((background & 7) << 4); }
+int Attribute(int foreground, int background)
+{
+    return (foreground & 0x8F) | ((background & 7) << 4);
+}
 
-std::string ScreenText(int column, int row, int length) {
+std::string ScreenText(int column, int row, int length)
+{
     std::string text;
-    for (int i = 0; i < length; ++i) text += static_cast<char>(ScreenChar(column + i, row));
+    for (int i = 0; i < length; ++i)
+        text += static_cast<char>(ScreenChar(column + i, row));
     return text;
 }
 
 // The cells of orientation id, moved so that the smallest x and y are 0.
-Cells Normalized(const Cells& cells) {
+Cells Normalized(const Cells& cells)
+{
     int minX = 99, minY = 99;
-    for (auto [x, y] : cells) minX = std::min(minX, x), minY = std::min(minY, y);
+    for (auto [x, y] : cells)
+        minX = std::min(minX, x), minY = std::min(minY, y);
     Cells moved;
-    for (auto [x, y] : cells) moved.insert({x - minX, y - minY});
+    for (auto [x, y] : cells)
+        moved.insert({x - minX, y - minY});
     return moved;
 }
 
-Cells Shape(int id) {
+Cells Shape(int id)
+{
     Cells cells;
-    for (int i = 0; i < 4; ++i) cells.insert({ShapeDx[id * 4 + i], ShapeDy[id * 4 + i]});
+    for (int i = 0; i < 4; ++i)
+        cells.insert({ShapeDx[id * 4 + i], ShapeDy[id * 4 + i]});
     return cells;
 }
 
@@ -48,19 +58,23 @@ constexpr int BlockForeground = 3;
 constexpr int BlockBackground = 1;
 
 void PutBlock(int x, int y, int glyph = BlockGlyph, int foreground = BlockForeground,
-              int background = BlockBackground) {
+              int background = BlockBackground)
+{
     WellGlyph[x][y] = glyph;
     WellForeground[x][y] = foreground;
     WellBackground[x][y] = background;
 }
 
 // Fills row y except the columns listed.
-void FillRow(int y, std::vector<int> gaps = {}) {
+void FillRow(int y, std::vector<int> gaps = {})
+{
     for (int x = 1; x <= 10; ++x)
-        if (std::find(gaps.begin(), gaps.end(), x) == gaps.end()) PutBlock(x, y);
+        if (std::find(gaps.begin(), gaps.end(), x) == gaps.end())
+            PutBlock(x, y);
 }
 
-void SetPiece(int id, int x, int y, char glyph = '\xB2', int foreground = 14, int background = 1) {
+void SetPiece(int id, int x, int y, char glyph = '\xB2', int foreground = 14, int background = 1)
+{
     CurrentPiece.id = id;
     CurrentPiece.x = x;
     CurrentPiece.y = y;
@@ -73,7 +87,8 @@ void SetPiece(int id, int x, int y, char glyph = '\xB2', int foreground = 14, in
 
 // Every well cell on the screen shows its glyph twice in its colours; empty cells
 // show character 0 or a blank in black.
-void ExpectScreenShowsWell(int top = 0) {
+void ExpectScreenShowsWell(int top = 0)
+{
     for (int y = top; y <= 22; ++y) {
         for (int x = 1; x <= 10; ++x) {
             for (int half = 0; half < 2; ++half) {
@@ -95,13 +110,15 @@ void ExpectScreenShowsWell(int top = 0) {
 
 class Rules : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ResetToNewGame();
         TakeServiceCalls();
     }
 };
 
-TEST_F(Rules, EveryTurnIsAQuarterTurnCounterclockwiseOfTheSamePiece) {
+TEST_F(Rules, EveryTurnIsAQuarterTurnCounterclockwiseOfTheSamePiece)
+{
     for (int id = 0; id < 19; ++id) {
         const Cells shape = Shape(id);
         ASSERT_EQ(shape.size(), 4u) << "orientation " << id;
@@ -110,15 +127,18 @@ TEST_F(Rules, EveryTurnIsAQuarterTurnCounterclockwiseOfTheSamePiece) {
         }
         // On screen, y grows downward: a counterclockwise quarter turn takes (x, y) to (y, -x).
         Cells turned;
-        for (auto [x, y] : shape) turned.insert({y, -x});
+        for (auto [x, y] : shape)
+            turned.insert({y, -x});
         EXPECT_EQ(Normalized(turned), Normalized(Shape(RotateNext[id]))) << "orientation " << id;
     }
     // I, S and Z alternate between two orientations, the square keeps its own,
     // J, T and L go round four.
-    const std::vector<std::pair<int, int>> cycles = {{0, 2}, {2, 2}, {4, 1}, {5, 4}, {9, 2}, {11, 4}, {15, 4}};
+    const std::vector<std::pair<int, int>> cycles = {{0, 2}, {2, 2},  {4, 1}, {5, 4},
+                                                     {9, 2}, {11, 4}, {15, 4}};
     for (auto [first, length] : cycles) {
         int id = first;
-        for (int i = 0; i < length; ++i) id = RotateNext[id];
+        for (int i = 0; i < length; ++i)
+            id = RotateNext[id];
         EXPECT_EQ(id, first) << "cycle from " << first;
     }
 }
@@ -129,7 +149,8 @@ struct CollisionCase {
     bool blocked;
 };
 
-TEST_F(Rules, CollisionsWithWallsFloorCellsAndBeyondTheGrid) {
+TEST_F(Rules, CollisionsWithWallsFloorCellsAndBeyondTheGrid)
+{
     const CollisionCase cases[] = {
         {"upright I at the left wall moving left", 1, 0, 0, -1, 0, true},
         {"upright I at the left wall standing", 1, 0, 0, 0, 0, false},
@@ -162,12 +183,11 @@ struct TurnCase {
     int afterId;
 };
 
-TEST_F(Rules, TurnsAreRefusedWithoutWallKick) {
+TEST_F(Rules, TurnsAreRefusedWithoutWallKick)
+{
     const TurnCase cases[] = {
-        {"upright I at the left wall", 1, 0, 3, 1},
-        {"upright I at the right wall", 1, 9, 3, 1},
-        {"upright I in the open", 1, 4, 3, 0},
-        {"T whose turn meets a landed cell", 11, 3, 5, 11},
+        {"upright I at the left wall", 1, 0, 3, 1}, {"upright I at the right wall", 1, 9, 3, 1},
+        {"upright I in the open", 1, 4, 3, 0},      {"T whose turn meets a landed cell", 11, 3, 5, 11},
         {"T turning in the open", 11, 6, 5, 12},
     };
     PutBlock(4, 8);
@@ -183,7 +203,8 @@ TEST_F(Rules, TurnsAreRefusedWithoutWallKick) {
         // Whatever the outcome, the piece is drawn as it now stands and nothing else.
         int drawn = 0;
         for (int row = 2; row <= 24; ++row)
-            for (int column = 28; column <= 47; ++column) drawn += ScreenChar(column, row) == 0xB2;
+            for (int column = 28; column <= 47; ++column)
+                drawn += ScreenChar(column, row) == 0xB2;
         EXPECT_EQ(drawn, 8) << c.name;
         for (int i = 0; i < 4; ++i) {
             const int column = 2 * (c.x + ShapeDx[c.afterId * 4 + i]) + 26;
@@ -193,7 +214,8 @@ TEST_F(Rules, TurnsAreRefusedWithoutWallKick) {
     }
 }
 
-TEST_F(Rules, SpecialPiecesDoNotTurnAndLeaveTheLastTestAlone) {
+TEST_F(Rules, SpecialPiecesDoNotTurnAndLeaveTheLastTestAlone)
+{
     SetPiece(102, 5, 5);
     PieceBlocked = 1;
     RotatePiece();
@@ -201,7 +223,8 @@ TEST_F(Rules, SpecialPiecesDoNotTurnAndLeaveTheLastTestAlone) {
     EXPECT_EQ(PieceBlocked, 1);
 }
 
-TEST_F(Rules, MovingErasesTheOldCellsAndDrawsTheNewOnes) {
+TEST_F(Rules, MovingErasesTheOldCellsAndDrawsTheNewOnes)
+{
     SetPiece(4, 5, 5, '\xB1', 14, 1);  // square: cells (6..7, 6..7)
     DrawPiece();
     MovePiece(-1, 0);
@@ -229,11 +252,13 @@ struct DrawCase {
     int firstAttribute, secondAttribute;
 };
 
-TEST_F(Rules, DrawingBlinkingAndSpecialPieces) {
+TEST_F(Rules, DrawingBlinkingAndSpecialPieces)
+{
     const DrawCase cases[] = {
         {"blinking standard piece", 4, 128 + 12, 0, "\xDB\xDB", Attribute(140, 0), Attribute(140, 0)},
         {"bomb in its plain colours", 100, 12, 0, "<>", Attribute(12, 0), Attribute(12, 0)},
-        {"mystery piece blinking, second half swapped", 105, 6, 4, "\xA8?", Attribute(134, 4), Attribute(132, 6)},
+        {"mystery piece blinking, second half swapped", 105, 6, 4, "\xA8?", Attribute(134, 4),
+         Attribute(132, 6)},
     };
     for (const DrawCase& c : cases) {
         SetPiece(c.id, 3, 10, 0, c.foreground, c.background);
@@ -260,7 +285,8 @@ struct GeneratorCase {
     std::uint32_t stateAfter;
 };
 
-TEST_F(Rules, OneGeneratorStateAlwaysGivesTheSamePiece) {
+TEST_F(Rules, OneGeneratorStateAlwaysGivesTheSamePiece)
+{
     const GeneratorCase cases[] = {
         {"level 1 colour pair", 1, 0, 1, 16, 15, 7, 0xB1, 2867233980u},
         {"level 1 space on black gets a grey background", 1, 0, 14, 0, 15, 7, ' ', 3522748133u},
@@ -296,7 +322,8 @@ TEST_F(Rules, OneGeneratorStateAlwaysGivesTheSamePiece) {
     }
 }
 
-TEST_F(Rules, AfterClearingTheWellSpawningMakesTwoPiecesAndShowsTheNext) {
+TEST_F(Rules, AfterClearingTheWellSpawningMakesTwoPiecesAndShowsTheNext)
+{
     SetRandomState(1);
     SpawnPiece();
     EXPECT_GE(CurrentPiece.id, 0);
@@ -313,10 +340,12 @@ TEST_F(Rules, AfterClearingTheWellSpawningMakesTwoPiecesAndShowsTheNext) {
     ClearScreen();
     PreviewOn = 0;
     SpawnPiece();
-    for (int row = 4; row <= 7; ++row) EXPECT_EQ(ScreenText(53, row, 8), std::string(8, ' '));
+    for (int row = 4; row <= 7; ++row)
+        EXPECT_EQ(ScreenText(53, row, 8), std::string(8, ' '));
 }
 
-TEST_F(Rules, PreviewBoxFrameIsBlueOrHidden) {
+TEST_F(Rules, PreviewBoxFrameIsBlueOrHidden)
+{
     DrawNextBox(1);
     EXPECT_EQ(ScreenText(51, 2, 12), "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
     EXPECT_EQ(ScreenText(51, 5, 12), "\xBA          \xBA");
@@ -327,7 +356,8 @@ TEST_F(Rules, PreviewBoxFrameIsBlueOrHidden) {
     EXPECT_EQ(ScreenAttr(62, 8), Attribute(0, 0));
 }
 
-TEST_F(Rules, SwapExchangesThePiecesOrIsRefused) {
+TEST_F(Rules, SwapExchangesThePiecesOrIsRefused)
+{
     // The falling square and a lying J as the next piece.
     SetPiece(4, 4, 3, '\xB1', 14, 1);
     NextPiece = PieceRecord{6, 0, 0, {'\xDB', '\xDB', 0, 0}, 130, 0};
@@ -361,7 +391,8 @@ TEST_F(Rules, SwapExchangesThePiecesOrIsRefused) {
     EXPECT_EQ(ScreenText(2 * 6 + 26, 24, 2), "<>");
 }
 
-TEST_F(Rules, LandingWritesTheCellsInThePieceColours) {
+TEST_F(Rules, LandingWritesTheCellsInThePieceColours)
+{
     SetPiece(9, 2, 18, '\xB2', 128 + 5, 2);  // lying Z, blinking
     LandPiece();
     const Cells expected = {{2, 19}, {3, 19}, {3, 20}, {4, 20}};
@@ -372,7 +403,8 @@ TEST_F(Rules, LandingWritesTheCellsInThePieceColours) {
     }
     int occupied = 0;
     for (int x = 1; x <= 10; ++x)
-        for (int y = 0; y <= 22; ++y) occupied += WellGlyph[x][y] != 0;
+        for (int y = 0; y <= 22; ++y)
+            occupied += WellGlyph[x][y] != 0;
     EXPECT_EQ(occupied, 4);
 
     // No piece (right after ClearWell): nothing lands, nothing is cleared or drawn.
@@ -380,13 +412,15 @@ TEST_F(Rules, LandingWritesTheCellsInThePieceColours) {
     LandPiece();
     ClearFullRows();
     for (int x = 1; x <= 10; ++x)
-        for (int y = 0; y <= 22; ++y) EXPECT_EQ(WellGlyph[x][y], 0);
+        for (int y = 0; y <= 22; ++y)
+            EXPECT_EQ(WellGlyph[x][y], 0);
     EXPECT_TRUE(TakeServiceCalls().empty());
     EXPECT_EQ(Score, 0);
     EXPECT_EQ(ScreenText(1, 9, 80), std::string(80, ' '));
 }
 
-TEST_F(Rules, TwoFullRowsApartAreRemovedInTurnAndScoreTenAndTwenty) {
+TEST_F(Rules, TwoFullRowsApartAreRemovedInTurnAndScoreTenAndTwenty)
+{
     PutBlock(5, 18, -37, 12, 0);
     PutBlock(2, 19, -37, 128 + 10, 0);  // blinking: keeps its colour when it moves
     FillRow(20);
@@ -395,7 +429,8 @@ TEST_F(Rules, TwoFullRowsApartAreRemovedInTurnAndScoreTenAndTwenty) {
     ShiftRows(0, 22, 0);
     const std::vector<int> oldRow21 = [] {
         std::vector<int> glyphs;
-        for (int x = 1; x <= 10; ++x) glyphs.push_back(WellGlyph[x][21]);
+        for (int x = 1; x <= 10; ++x)
+            glyphs.push_back(WellGlyph[x][21]);
         return glyphs;
     }();
 
@@ -403,7 +438,8 @@ TEST_F(Rules, TwoFullRowsApartAreRemovedInTurnAndScoreTenAndTwenty) {
 
     EXPECT_EQ(Score, 30);
     EXPECT_EQ(Lines, 2);
-    for (int x = 1; x <= 10; ++x) EXPECT_EQ(WellGlyph[x][22], oldRow21[x - 1]) << x;
+    for (int x = 1; x <= 10; ++x)
+        EXPECT_EQ(WellGlyph[x][22], oldRow21[x - 1]) << x;
     EXPECT_EQ(WellGlyph[2][21], -37);  // the rows above row 20 came down by two
     EXPECT_EQ(WellForeground[2][21], 138);
     EXPECT_EQ(WellGlyph[5][20], -37);
@@ -422,13 +458,15 @@ TEST_F(Rules, TwoFullRowsApartAreRemovedInTurnAndScoreTenAndTwenty) {
     }
 }
 
-TEST_F(Rules, ScoresGrowWithEveryRowOfOneLanding) {
+TEST_F(Rules, ScoresGrowWithEveryRowOfOneLanding)
+{
     const std::pair<int, int> cases[] = {{1, 10}, {2, 30}, {3, 60}, {4, 100}};
     for (auto [rows, points] : cases) {
         ClearWell();
         Score = Lines = 0;
         PutBlock(1, 22 - rows);
-        for (int y = 23 - rows; y <= 22; ++y) FillRow(y);
+        for (int y = 23 - rows; y <= 22; ++y)
+            FillRow(y);
         ClearFullRows();
         EXPECT_EQ(Score, points) << rows << " rows";
         EXPECT_EQ(Lines, rows);
@@ -436,17 +474,21 @@ TEST_F(Rules, ScoresGrowWithEveryRowOfOneLanding) {
     }
 }
 
-TEST_F(Rules, AStackReachingRowOneComesDownWithRowZeroEmptied) {
+TEST_F(Rules, AStackReachingRowOneComesDownWithRowZeroEmptied)
+{
     PutBlock(3, 0, -37, 4, 0);
-    for (int y = 1; y <= 21; ++y) PutBlock(1 + y % 10, y);
+    for (int y = 1; y <= 21; ++y)
+        PutBlock(1 + y % 10, y);
     FillRow(22);
     ShiftRows(0, 22, 0);
     ClearFullRows();
     EXPECT_EQ(Lines, 1);
-    for (int x = 1; x <= 10; ++x) EXPECT_EQ(WellGlyph[x][0], 0);
+    for (int x = 1; x <= 10; ++x)
+        EXPECT_EQ(WellGlyph[x][0], 0);
     EXPECT_EQ(WellGlyph[3][1], -37);
     EXPECT_EQ(WellForeground[3][1], 4);
-    for (int y = 2; y <= 22; ++y) EXPECT_NE(WellGlyph[1 + (y - 1) % 10][y], 0) << y;
+    for (int y = 2; y <= 22; ++y)
+        EXPECT_NE(WellGlyph[1 + (y - 1) % 10][y], 0) << y;
     ExpectScreenShowsWell();
     EXPECT_EQ(ScreenText(28, 2, 20), std::string(20, ' '));
 }
@@ -456,7 +498,8 @@ struct LineThresholdCase {
     bool due;
 };
 
-TEST_F(Rules, MoreThanTwentyLinesInALevelMakeALevelUpDue) {
+TEST_F(Rules, MoreThanTwentyLinesInALevelMakeALevelUpDue)
+{
     const LineThresholdCase cases[] = {
         {0, 19, 1, false}, {0, 20, 1, true}, {0, 19, 3, true}, {20, 39, 1, false}, {20, 40, 1, true},
     };
@@ -466,13 +509,15 @@ TEST_F(Rules, MoreThanTwentyLinesInALevelMakeALevelUpDue) {
         Score = 0;
         LinesAtLevelStart = c.linesAtLevelStart;
         Lines = c.linesBefore;
-        for (int y = 23 - c.rows; y <= 22; ++y) FillRow(y);
+        for (int y = 23 - c.rows; y <= 22; ++y)
+            FillRow(y);
         ClearFullRows();
         EXPECT_EQ(LevelUpDue, c.due ? 1 : 0) << c.linesBefore << " + " << c.rows;
         // Rows found after the due one are still removed, counted and scored.
         EXPECT_EQ(Lines, c.linesBefore + c.rows);
         EXPECT_EQ(Score, 5 * c.rows * (c.rows + 1));
-        for (int x = 1; x <= 10; ++x) EXPECT_EQ(WellGlyph[x][22], 0);
+        for (int x = 1; x <= 10; ++x)
+            EXPECT_EQ(WellGlyph[x][22], 0);
     }
 }
 
@@ -481,9 +526,11 @@ struct PointThresholdCase {
     bool due;
 };
 
-TEST_F(Rules, MoreThanAThousandPointsInALevelMakeALevelUpDue) {
+TEST_F(Rules, MoreThanAThousandPointsInALevelMakeALevelUpDue)
+{
     const PointThresholdCase cases[] = {
-        {0, 990, 10, false}, {0, 991, 10, true}, {0, 1000, 1, true}, {500, 1499, 1, false}, {500, 1500, 1, true},
+        {0, 990, 10, false},   {0, 991, 10, true},   {0, 1000, 1, true},
+        {500, 1499, 1, false}, {500, 1500, 1, true},
     };
     for (const PointThresholdCase& c : cases) {
         LevelUpDue = 0;
@@ -498,7 +545,8 @@ TEST_F(Rules, MoreThanAThousandPointsInALevelMakeALevelUpDue) {
     }
 }
 
-TEST_F(Rules, RedrawShowsEmptyCellsBlankAndKeepsBlinking) {
+TEST_F(Rules, RedrawShowsEmptyCellsBlankAndKeepsBlinking)
+{
     PutBlock(10, 22, ' ', 0, 5);
     PutBlock(1, 1, -78, 128 + 15, 2);
     SetTextColor(15);
@@ -513,12 +561,11 @@ TEST_F(Rules, RedrawShowsEmptyCellsBlankAndKeepsBlinking) {
     EXPECT_EQ(ScreenAttr(28, 3), Attribute(143, 2));
 }
 
-TEST_F(Rules, LevelNamesOnTheTopLine) {
+TEST_F(Rules, LevelNamesOnTheTopLine)
+{
     const std::pair<int, const char*> cases[] = {
-        {1, "A beginning..."},
-        {9, "The Infinite Improbability Drive"},
-        {20, "Terra Incognita"},
-        {21, "Terra Incognita 1"},
+        {1, "A beginning..."},     {9, "The Infinite Improbability Drive"},
+        {20, "Terra Incognita"},   {21, "Terra Incognita 1"},
         {25, "Terra Incognita 5"},
     };
     for (auto [level, name] : cases) {

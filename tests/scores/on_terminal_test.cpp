@@ -39,7 +39,8 @@ void PlayToTheNameEntry(TerminalSession& session)
     ASSERT_TRUE(session.WaitFor([&] {
         const ShownCell left = session.Cell(5, 19);
         const ShownCell right = session.Cell(73, 19);
-        return left.text == "\u2588" && left.background == 4 && right.text == "\u2588" && right.background == 4;
+        return left.text == "\u2588" && left.background == 4 && right.text == "\u2588" &&
+               right.background == 4;
     })) << session.Screen();
     session.Type("k");
     ASSERT_TRUE(session.WaitForText(27, 4, "ENTER YOUR NAME.")) << session.Screen();
@@ -87,7 +88,8 @@ TEST(ScoresOnTerminal, TwoGamesInOneFolderBothKeepTheirResult)
         ASSERT_TRUE(first.WaitForText(30, 12, " Press any key. ")) << first.Screen();
         ASSERT_TRUE(second.WaitForText(30, 12, " Press any key. ")) << second.Screen();
 
-        std::vector<std::pair<std::string, long>> entries = FileEntries(ReadBytes(folder.File(ScoreFileName)));
+        std::vector<std::pair<std::string, long>> entries =
+            FileEntries(ReadBytes(folder.File(ScoreFileName)));
         ASSERT_EQ(entries.size(), 2u) << ReadBytes(folder.File(ScoreFileName));
         std::vector<std::string> names = {entries[0].first, entries[1].first};
         std::sort(names.begin(), names.end());
@@ -138,14 +140,16 @@ TEST(ScoresOnTerminal, AFileSizeLimitFailsTheSaveAndTheGameGoesOn)
     // Started with SIGXFSZ ignored, as the game itself ignores it: a write beyond the
     // limit then fails instead of ending the process.
     TerminalSession session;
-    session.Start({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" -m", XBRIKKO_BINARY}, folder.path);
+    session.Start({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" -m", XBRIKKO_BINARY},
+                  folder.path);
     WaitForTitle(session);
     PlayToTheNameEntry(session);
     session.Type("amy\r");
     ASSERT_TRUE(session.WaitForText(30, 12, " Press any key. ")) << session.Screen();
     const std::string message = "This result was not saved: File too large.";
-    EXPECT_EQ(session.Text(2 + (78 - static_cast<int>(message.size())) / 2, 23, static_cast<int>(message.size())),
-              message)
+    EXPECT_EQ(
+        session.Text(2 + (78 - static_cast<int>(message.size())) / 2, 23, static_cast<int>(message.size())),
+        message)
         << session.Screen();
     EXPECT_EQ(session.Cell(2, 23).background, 4);
     EXPECT_EQ(session.Text(27, 14, 3), "amy");

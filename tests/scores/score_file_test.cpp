@@ -33,8 +33,9 @@ std::vector<Entry> Padded(std::vector<Entry> entries)
 TEST_F(ScoreFile, LoadAndSaveGiveBackTheSameBytes)
 {
     // Names behind the first free entry are not counted but are kept.
-    std::vector<Entry> entries = {{"Ann", 9000, 7}, {"  Bob the Great  ", 850, 3}, {"", 0, 0},
-                                  {"ghost", 12, 1}, {"", 0, 0}, {"", 0, 0}, {"", 0, 0}, {"x", 2147483647, 200}};
+    std::vector<Entry> entries = {
+        {"Ann", 9000, 7}, {"  Bob the Great  ", 850, 3}, {"", 0, 0}, {"ghost", 12, 1}, {"", 0, 0}, {"", 0, 0},
+        {"", 0, 0},       {"x", 2147483647, 200}};
     std::string original = ScoreFileText(entries);
     WriteBytes(ScoreFileName, original);
 
@@ -59,19 +60,56 @@ TEST_F(ScoreFile, LoadsEveryKindOfFileIntoEightEntries)
     const std::vector<LoadCase> cases = {
         {"missing file is the empty table", "missing", 0, {}},
         {"empty table as written", ScoreFileText({}), 0, {}},
-        {"line feeds alone", ScoreFileText({{"Ann", 30, 2}, {"Bob", 20, 1}}, "\n"), 2, {{"Ann", 30, 2}, {"Bob", 20, 1}}},
-        {"all names used", ScoreFileText({{"a", 8, 1}, {"b", 7, 1}, {"c", 6, 1}, {"d", 5, 1}, {"e", 4, 1}, {"f", 3, 1}, {"g", 2, 1}, {"h", 1, 1}}),
-         8, {{"a", 8, 1}, {"b", 7, 1}, {"c", 6, 1}, {"d", 5, 1}, {"e", 4, 1}, {"f", 3, 1}, {"g", 2, 1}, {"h", 1, 1}}},
+        {"line feeds alone",
+         ScoreFileText({{"Ann", 30, 2}, {"Bob", 20, 1}}, "\n"),
+         2,
+         {{"Ann", 30, 2}, {"Bob", 20, 1}}},
+        {"all names used",
+         ScoreFileText({{"a", 8, 1},
+                        {"b", 7, 1},
+                        {"c", 6, 1},
+                        {"d", 5, 1},
+                        {"e", 4, 1},
+                        {"f", 3, 1},
+                        {"g", 2, 1},
+                        {"h", 1, 1}}),
+         8,
+         {{"a", 8, 1},
+          {"b", 7, 1},
+          {"c", 6, 1},
+          {"d", 5, 1},
+          {"e", 4, 1},
+          {"f", 3, 1},
+          {"g", 2, 1},
+          {"h", 1, 1}}},
         {"short file", "Ann\r\nBob\r\n", 2, {{"Ann", 0, 0}, {"Bob", 0, 0}}},
         {"last line without its end", "Ann\n\n\n\n\n\n\n\n5\n0\n0\n0\n0\n0\n0\n0\n4", 1, {{"Ann", 5, 4}}},
         {"long name line is cut and the rest skipped",
-         longName + "\r\nBob\r\n\r\n\r\n\r\n\r\n\r\n\r\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\r\n", 2,
-         {{std::string(97, 'L'), 1, 9}, {"Bob", 2, 10}, {"", 3, 11}, {"", 4, 12}, {"", 5, 13}, {"", 6, 14}, {"", 7, 15}, {"", 8, 16}}},
+         longName + "\r\nBob\r\n\r\n\r\n\r\n\r\n\r\n\r\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\r\n",
+         2,
+         {{std::string(97, 'L'), 1, 9},
+          {"Bob", 2, 10},
+          {"", 3, 11},
+          {"", 4, 12},
+          {"", 5, 13},
+          {"", 6, 14},
+          {"", 7, 15},
+          {"", 8, 16}}},
         {"numbers out of range, signed or unreadable",
-         "Ann\nBob\nCid\nDee\n\n\n\n\n99999999999999999999999 -5 12abc +7 0 0 0 0\n1000 -1 x 35 0 0 0 0\n", 4,
+         "Ann\nBob\nCid\nDee\n\n\n\n\n99999999999999999999999 -5 12abc +7 0 0 0 0\n1000 -1 x 35 0 0 0 0\n",
+         4,
          {{"Ann", 2147483647, 200}, {"Bob", 0, 0}, {"Cid", 0, 0}, {"Dee", 7, 35}}},
-        {"numbers need not be one per line", "A\n\n\n\n\n\n\n\n 10\t20 30 40 50 60 70 80 1 2 3 4 5 6 7 8", 1,
-         {{"A", 10, 1}, {"", 20, 2}, {"", 30, 3}, {"", 40, 4}, {"", 50, 5}, {"", 60, 6}, {"", 70, 7}, {"", 80, 8}}},
+        {"numbers need not be one per line",
+         "A\n\n\n\n\n\n\n\n 10\t20 30 40 50 60 70 80 1 2 3 4 5 6 7 8",
+         1,
+         {{"A", 10, 1},
+          {"", 20, 2},
+          {"", 30, 3},
+          {"", 40, 4},
+          {"", 50, 5},
+          {"", 60, 6},
+          {"", 70, 7},
+          {"", 80, 8}}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,10 +227,14 @@ TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndSaysWhy)
         std::vector<std::string> folder;
     };
     const std::string lockName = std::string(ScoreFileName) + ".lock";
-    for (const Failure& failure :
-         {Failure{"file size limit", true, "This result was not saved: File too large.", {ScoreFileName, lockName}},
-          Failure{"name taken by a folder", false, "Scores cannot be read (Is a directory) and will not be saved.",
-                  {ScoreFileName}}}) {
+    for (const Failure& failure : {Failure{"file size limit",
+                                           true,
+                                           "This result was not saved: File too large.",
+                                           {ScoreFileName, lockName}},
+                                   Failure{"name taken by a folder",
+                                           false,
+                                           "Scores cannot be read (Is a directory) and will not be saved.",
+                                           {ScoreFileName}}}) {
         SCOPED_TRACE(failure.what);
         std::filesystem::remove_all(ScoreFileName);
         std::filesystem::remove_all(lockName);

@@ -18,8 +18,17 @@ void ExpectShadowOnly(int column, int row)
 
 TEST_F(TableDisplay, FullTableWithRankColoursLongNamesAndControlBytes)
 {
-    const std::vector<Entry> entries = {{"Ann", 9000, 12}, {"ABCDEFGHIJKLMNOPQRSTU", 800, 3}, {"a\rb\x07" "c\bd\x1b" "e", 70, 2},
-                                        {"Dee", 6, 1}, {"Eve", 5, 1}, {"Fay", 4, 1}, {"Gus", 3, 1}, {"Hal", 2, 1}};
+    const std::vector<Entry> entries = {{"Ann", 9000, 12},
+                                        {"ABCDEFGHIJKLMNOPQRSTU", 800, 3},
+                                        {"a\rb\x07"
+                                         "c\bd\x1b"
+                                         "e",
+                                         70, 2},
+                                        {"Dee", 6, 1},
+                                        {"Eve", 5, 1},
+                                        {"Fay", 4, 1},
+                                        {"Gus", 3, 1},
+                                        {"Hal", 2, 1}};
     WriteBytes(ScoreFileName, ScoreFileText(entries));
     SetTextColor(7);
     SetTextBackground(0);
@@ -32,7 +41,9 @@ TEST_F(TableDisplay, FullTableWithRankColoursLongNamesAndControlBytes)
     EXPECT_EQ(ScreenText(21, 13, 37), " \xBA 1  Ann                 9000  12 \xBA ");
     // The 17th character of a long name sits under the score's first column.
     EXPECT_EQ(ScreenText(21, 14, 37), " \xBA 2  ABCDEFGHIJKLMNOP     800   3 \xBA ");
-    EXPECT_EQ(ScreenText(21, 15, 37), " \xBA 3  a?b?c?d\x1b" "e             70   2 \xBA ");
+    EXPECT_EQ(ScreenText(21, 15, 37),
+              " \xBA 3  a?b?c?d\x1b"
+              "e             70   2 \xBA ");
     EXPECT_EQ(ScreenText(21, 20, 37), " \xBA 8  Hal                    2   1 \xBA ");
 
     const int rankColours[8] = {14, 9, 10, 12, 7, 7, 7, 7};

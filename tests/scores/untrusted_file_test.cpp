@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr uid_t Player = 65534;      // nobody: the unprivileged player
-constexpr uid_t Neighbour = 65533;   // another user, who plants links
+constexpr uid_t Player = 65534;     // nobody: the unprivileged player
+constexpr uid_t Neighbour = 65533;  // another user, who plants links
 constexpr double SecondsAllowed = 10;
 constexpr double CpuSecondsAllowed = 2;
 
@@ -91,7 +91,8 @@ ProbeRun RunProbe(const std::string& folder, bool unprivileged, bool limited)
         text.append(buffer, static_cast<std::size_t>(got));
     close(output[0]);
     std::size_t start_of_line = 0;
-    for (std::size_t end; (end = text.find('\n', start_of_line)) != std::string::npos; start_of_line = end + 1) {
+    for (std::size_t end; (end = text.find('\n', start_of_line)) != std::string::npos;
+         start_of_line = end + 1) {
         const std::string line = text.substr(start_of_line, end - start_of_line);
         const std::size_t colon = line.find(": ");
         if (colon != std::string::npos)
@@ -139,7 +140,7 @@ struct UntrustedCase {
     std::function<void(const std::string& folder)> prepare;
     std::string loadMessage;
     std::string saveMessage;
-    std::string table;  // what the table shows after the save
+    std::string table;                                     // what the table shows after the save
     std::function<void(const std::string& folder)> check;  // the files afterwards
 };
 
@@ -250,7 +251,8 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
              symlink("mine", (folder + "/" + Scr).c_str());
              lchown((folder + "/" + Scr).c_str(), Neighbour, Neighbour);
          },
-         Say(Unreadable, "a link owned by another user"), Say(Unreadable, "a link owned by another user"), zoeAlone,
+         Say(Unreadable, "a link owned by another user"), Say(Unreadable, "a link owned by another user"),
+         zoeAlone,
          [](const std::string& folder) {
              EXPECT_EQ(std::filesystem::read_symlink(folder + "/" + Scr), "mine");
              EXPECT_EQ(ReadBytes(folder + "/mine"), Before);
@@ -285,8 +287,8 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
              EXPECT_EQ(SortedContents(folder), std::vector<std::string>{Scr});
          }},
         {"a file size limit fails the save instead of killing the game", false, true,
-         [](const std::string& folder) { WriteBytes(folder + "/" + Scr, Before); },
-         "", "This result was not saved: File too large.", merged,
+         [](const std::string& folder) { WriteBytes(folder + "/" + Scr, Before); }, "",
+         "This result was not saved: File too large.", merged,
          [](const std::string& folder) {
              EXPECT_EQ(ReadBytes(folder + "/" + Scr), Before);
              EXPECT_EQ(SortedContents(folder), (std::vector<std::string>{Scr, Lock}));
@@ -321,7 +323,8 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
         const std::string what = c.what;
         for (const char* device : {"/dev/zero", "/dev/tty"}) {
             struct stat status;
-            if (what.find(device) != std::string::npos && (lstat(device, &status) != 0 || !S_ISCHR(status.st_mode))) {
+            if (what.find(device) != std::string::npos &&
+                (lstat(device, &status) != 0 || !S_ISCHR(status.st_mode))) {
                 std::printf("left out, as %s is not a device here: %s\n", device, c.what);
                 return true;
             }

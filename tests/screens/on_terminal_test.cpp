@@ -68,7 +68,8 @@ void StartMuted(TerminalSession& session, const std::string& folder)
 
 bool TitleMenuShown(TerminalSession& session)
 {
-    return session.Text(37, 19, 18) == "to see top scores." && session.Text(37, 20, 17) == "to start xbrikko.";
+    return session.Text(37, 19, 18) == "to see top scores." &&
+           session.Text(37, 20, 17) == "to start xbrikko.";
 }
 
 TEST(TitleOnTerminal, MenuEmblemsBannerAndSlogan)
@@ -83,10 +84,15 @@ TEST(TitleOnTerminal, MenuEmblemsBannerAndSlogan)
         int colour;
     };
     const std::vector<Item> items = {
-        {32, 19, "F3", 14},    {37, 19, "to see top scores.", 13},
-        {31, 20, "Space", 14}, {37, 20, "to start xbrikko.", 13},
-        {24, 21, "PRESS", 13}, {32, 21, "F10", 14}, {37, 21, "to start classic brikko.", 13},
-        {32, 22, "Esc", 14},   {37, 22, "to end game.", 13},
+        {32, 19, "F3", 14},
+        {37, 19, "to see top scores.", 13},
+        {31, 20, "Space", 14},
+        {37, 20, "to start xbrikko.", 13},
+        {24, 21, "PRESS", 13},
+        {32, 21, "F10", 14},
+        {37, 21, "to start classic brikko.", 13},
+        {32, 22, "Esc", 14},
+        {37, 22, "to end game.", 13},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.text);
@@ -120,8 +126,9 @@ TEST(TitleOnTerminal, MenuEmblemsBannerAndSlogan)
     EXPECT_TRUE(drawn);
 
     // The slogan types itself out at rows 9 and 15 in light red.
-    ASSERT_TRUE(session.WaitFor([&] { return session.Text(11, 9, 58) == Slogan && session.Text(11, 15, 58) == Slogan; }))
-        << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] {
+        return session.Text(11, 9, 58) == Slogan && session.Text(11, 15, 58) == Slogan;
+    })) << session.Screen();
     EXPECT_EQ(session.Cell(11, 9).foreground, 12);
     EXPECT_EQ(session.Cell(68, 15).foreground, 12);
 
@@ -160,11 +167,8 @@ struct DialogCase {
 TEST(TitleOnTerminal, ExitDialogAnswers)
 {
     const std::vector<DialogCase> cases = {
-        {"n and Enter stays", "n\r", false},
-        {"Enter alone stays", "\r", false},
-        {"Esc stays", "\x1b", false},
-        {"y and Enter ends", "y\r", true},
-        {"Y and Enter ends", "Y\r", true},
+        {"n and Enter stays", "n\r", false}, {"Enter alone stays", "\r", false}, {"Esc stays", "\x1b", false},
+        {"y and Enter ends", "y\r", true},   {"Y and Enter ends", "Y\r", true},
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,8 +212,11 @@ TEST(TitleOnTerminal, HighScoreTableFromF3)
 {
     Folder folder;
     // A name may hold any byte: an escape sequence in it must not reach the terminal.
-    std::ofstream(folder.File("xbrikko.scr"), std::ios::binary)
-        << ScoreFileText({{"Zed", 1000000, 9}, {"\x1b]2;owned\x07" "x", 5000, 3}, {"Cy", 70, 1}});
+    std::ofstream(folder.File("xbrikko.scr"), std::ios::binary) << ScoreFileText({{"Zed", 1000000, 9},
+                                                                                  {"\x1b]2;owned\x07"
+                                                                                   "x",
+                                                                                   5000, 3},
+                                                                                  {"Cy", 70, 1}});
     TerminalSession session;
     StartMuted(session, folder.path);
 
@@ -228,8 +235,9 @@ TEST(TitleOnTerminal, HighScoreTableFromF3)
     EXPECT_EQ(session.Output().find('\a'), std::string::npos);
 
     session.Type("x");
-    EXPECT_TRUE(session.WaitFor([&] { return session.Text(30, 12, 16) != " Press any key. " && TitleMenuShown(session); }))
-        << session.Screen();
+    EXPECT_TRUE(session.WaitFor([&] {
+        return session.Text(30, 12, 16) != " Press any key. " && TitleMenuShown(session);
+    })) << session.Screen();
 }
 
 bool GameScreenShown(TerminalSession& session)
@@ -258,7 +266,8 @@ bool BannerShown(TerminalSession& session)
                 continue;
             ShownCell cell = session.Cell(5 + k, 12 + i);
             bool block = GameOverBitmap[i][k] == '1';
-            if (cell.text != (block ? "\u2588" : "\u2593") || cell.foreground != (block ? 12 : 0) || cell.background != 4)
+            if (cell.text != (block ? "\u2588" : "\u2593") || cell.foreground != (block ? 12 : 0) ||
+                cell.background != 4)
                 return false;
         }
     }
@@ -305,7 +314,8 @@ TEST(GameOverOnTerminal, QualifyingResultAsksForTheNameAndEarnsTheLevel)
     ASSERT_TRUE(session.WaitFor([&] { return BannerShown(session); })) << session.Screen();
     session.Type("k");
 
-    ASSERT_TRUE(session.WaitForText(16, 3, "CONGRATULATIONS! YOU GOT A TOP EIGHT SCORES.")) << session.Screen();
+    ASSERT_TRUE(session.WaitForText(16, 3, "CONGRATULATIONS! YOU GOT A TOP EIGHT SCORES."))
+        << session.Screen();
     EXPECT_TRUE(session.Cell(43, 3).blink);
     EXPECT_EQ(session.Cell(43, 3).foreground, 14);
     EXPECT_FALSE(session.Cell(16, 3).blink);
@@ -342,7 +352,10 @@ TEST(GameOverOnTerminal, AltAndModifiedKeysNeitherAskToExitNorEndTheGameNorLoseT
     std::ofstream(folder.File("xbrikko.scr"), std::ios::binary) << ScoreFileText({{"Zed", 1, 1}});
     TerminalSession session;
     StartMuted(session, folder.path);
-    const std::string AltX = "\x1bx", AltQ = "\x1bq", AltOne = "\x1b" "1";
+    const std::string AltX = "\x1bx", AltQ = "\x1bq",
+                      AltOne =
+                          "\x1b"
+                          "1";
     const std::string CtrlLeft = "\x1b[1;5D", CtrlRight = "\x1b[1;5C", CtrlUp = "\x1b[1;5A";
     const std::string AltDown = "\x1b[1;3B", ShiftF1 = "\x1b[1;2P", CtrlF1 = "\x1b[1;5P", AltF1 = "\x1b[1;3P";
 

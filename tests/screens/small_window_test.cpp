@@ -58,7 +58,8 @@ Shot ResizeAndTake(TerminalSession& session, int rows)
 {
     const std::size_t before = session.Output().size();
     session.Resize(80, rows);
-    EXPECT_TRUE(session.WaitFor([&] { return session.Output().find("\x1b[2J", before) != std::string::npos; }));
+    EXPECT_TRUE(
+        session.WaitFor([&] { return session.Output().find("\x1b[2J", before) != std::string::npos; }));
     return {Take(session, rows), session.CursorVisible(), session.CursorColumn(), session.CursorRow()};
 }
 
@@ -85,21 +86,23 @@ std::string Difference(const Shot& full, const Shot& folded, const Shot& fullAga
             const ShownCell& was = full.picture[row][column];
             const ShownCell& now = folded.picture[foldedRow][column];
             if (stable(row, column) && !Same(was, now) && !(leftOut == 1 && Empty(was)))
-                return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) + " shows '" +
-                       now.text + "' for '" + was.text + "'\n" + shown.str();
+                return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
+                       " shows '" + now.text + "' for '" + was.text + "'\n" + shown.str();
         }
     }
     if (leftOut == 1) {
         std::istringstream words(RowText(full.picture[0]));
         for (std::string word; words >> word;)
-            if (RowText(full.picture[0]) == RowText(fullAgain.picture[0]) && shown.str().find(word) == std::string::npos)
+            if (RowText(full.picture[0]) == RowText(fullAgain.picture[0]) &&
+                shown.str().find(word) == std::string::npos)
                 return "the top row's \"" + word + "\" is gone\n" + shown.str();
     }
     if (full.cursorVisible != folded.cursorVisible)
         return "the cursor is shown or hidden against the full picture";
     const int cursorRow = full.cursorRow > leftOut ? full.cursorRow - 1 : full.cursorRow;
     if (full.cursorVisible && (folded.cursorColumn != full.cursorColumn || folded.cursorRow != cursorRow))
-        return "the cursor stands at " + std::to_string(folded.cursorColumn) + "," + std::to_string(folded.cursorRow);
+        return "the cursor stands at " + std::to_string(folded.cursorColumn) + "," +
+               std::to_string(folded.cursorRow);
     return "";
 }
 
@@ -158,7 +161,8 @@ TEST(SmallWindow, EveryScreenShowsInEightyByTwentyFour)
     ASSERT_TRUE(session.WaitForAnywhere(" Press any key. ")) << session.Screen();
     ExpectFoldedPicture(session, "high scores");
     session.Type("k");
-    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find(" Press any key. ") == std::string::npos; }));
+    ASSERT_TRUE(
+        session.WaitFor([&] { return session.Screen().find(" Press any key. ") == std::string::npos; }));
 
     session.Type(" ");
     ASSERT_TRUE(session.WaitFor([&] { return GameScreenShown(session); })) << session.Screen();
@@ -180,8 +184,7 @@ TEST(SmallWindow, EveryScreenShowsInEightyByTwentyFour)
     ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find("Score:     0 ") == std::string::npos; }))
         << session.Screen();
     session.Type("\x1b");
-    ASSERT_TRUE(session.WaitFor([&] { return GameOverShown(session, "\u2593"); }))
-        << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return GameOverShown(session, "\u2593"); })) << session.Screen();
     ExpectFoldedPicture(session, "game over");
 
     session.Type("k");
@@ -232,8 +235,7 @@ TEST(SmallWindow, WithoutUtf8EveryByteIsAscii)
     EXPECT_EQ(session.Text(27, 10, 1), "\u2502");
     EXPECT_EQ(session.Text(48, 10, 1), "\u2502");
     session.Type("\x1b");
-    ASSERT_TRUE(session.WaitFor([&] { return GameOverShown(session, "#"); }))
-        << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return GameOverShown(session, "#"); })) << session.Screen();
     session.Type("k");
     ASSERT_TRUE(session.WaitForAnywhere(" Press any key. ")) << session.Screen();
     session.Signal(SIGTERM);

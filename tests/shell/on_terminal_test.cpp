@@ -25,7 +25,8 @@ using Cell = std::pair<int, int>;  // well column x 1..10, row y 0..22
 using Cells = std::set<Cell>;
 
 // Starts the game muted from the title screen with Space.
-void StartGame(TerminalSession& session) {
+void StartGame(TerminalSession& session)
+{
     session.Start({XBRIKKO_BINARY, "-m"});
     ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
     session.Type(" ");
@@ -37,32 +38,45 @@ void StartGame(TerminalSession& session) {
 }
 
 // A cell shows something when it has a character or a background colour.
-bool Shows(const ShownCell& cell) { return cell.text != " " || cell.background != 0; }
+bool Shows(const ShownCell& cell)
+{
+    return cell.text != " " || cell.background != 0;
+}
 
-bool Occupied(TerminalSession& session, int x, int y) { return Shows(session.Cell(2 * x + 26, y + 2)); }
+bool Occupied(TerminalSession& session, int x, int y)
+{
+    return Shows(session.Cell(2 * x + 26, y + 2));
+}
 
-Cells WellCells(TerminalSession& session, int fromRow = 0, int toRow = 22) {
+Cells WellCells(TerminalSession& session, int fromRow = 0, int toRow = 22)
+{
     Cells cells;
     for (int y = fromRow; y <= toRow; ++y)
         for (int x = 1; x <= 10; ++x)
-            if (Occupied(session, x, y)) cells.insert({x, y});
+            if (Occupied(session, x, y))
+                cells.insert({x, y});
     return cells;
 }
 
 // Characters in a UTF-8 text.
-int Glyphs(const std::string& text) {
+int Glyphs(const std::string& text)
+{
     int count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
     return count;
 }
 
-std::string Repeat(const std::string& glyph, int times) {
+std::string Repeat(const std::string& glyph, int times)
+{
     std::string text;
-    for (int i = 0; i < times; ++i) text += glyph;
+    for (int i = 0; i < times; ++i)
+        text += glyph;
     return text;
 }
 
-int Score(TerminalSession& session) {
+int Score(TerminalSession& session)
+{
     const std::string shown = session.Text(57, 9, 6);
     return std::stoi(shown);
 }
@@ -72,20 +86,27 @@ struct Placement {
     int id = -1, x = 0, y = 0;
 };
 
-Cells ShapeAt(int id, int x, int y) {
+Cells ShapeAt(int id, int x, int y)
+{
     Cells cells;
-    for (int i = 0; i < 4; ++i) cells.insert({x + ShapeDx[id * 4 + i], y + ShapeDy[id * 4 + i]});
+    for (int i = 0; i < 4; ++i)
+        cells.insert({x + ShapeDx[id * 4 + i], y + ShapeDy[id * 4 + i]});
     return cells;
 }
 
-Placement Identify(const Cells& cells) {
-    if (cells.size() != 4) return {};
+Placement Identify(const Cells& cells)
+{
+    if (cells.size() != 4)
+        return {};
     for (int id = 0; id < 19; ++id) {
         int minDx = 3, minDy = 3, minX = 99, minY = 99;
-        for (int i = 0; i < 4; ++i) minDx = std::min(minDx, ShapeDx[id * 4 + i]), minDy = std::min(minDy, ShapeDy[id * 4 + i]);
-        for (auto [x, y] : cells) minX = std::min(minX, x), minY = std::min(minY, y);
+        for (int i = 0; i < 4; ++i)
+            minDx = std::min(minDx, ShapeDx[id * 4 + i]), minDy = std::min(minDy, ShapeDy[id * 4 + i]);
+        for (auto [x, y] : cells)
+            minX = std::min(minX, x), minY = std::min(minY, y);
         const Placement placement{id, minX - minDx, minY - minDy};
-        if (ShapeAt(id, placement.x, placement.y) == cells) return placement;
+        if (ShapeAt(id, placement.x, placement.y) == cells)
+            return placement;
     }
     return {};
 }
@@ -95,12 +116,14 @@ using Picture = std::vector<std::string>;
 
 // How a cell looks: its text, foreground ("-" for a blank, where no ink shows it),
 // background, and "b" when it blinks.
-std::string Look(const ShownCell& cell) {
+std::string Look(const ShownCell& cell)
+{
     const std::string foreground = cell.text == " " ? "-" : std::to_string(cell.foreground);
     return cell.text + "/" + foreground + "/" + std::to_string(cell.background) + (cell.blink ? "b" : "");
 }
 
-Picture TakePicture(TerminalSession& session) {
+Picture TakePicture(TerminalSession& session)
+{
     Picture picture;
     for (int row = 1; row <= 25; ++row)
         for (int column = 1; column <= 80; ++column)
@@ -108,9 +131,13 @@ Picture TakePicture(TerminalSession& session) {
     return picture;
 }
 
-std::string& At(Picture& picture, int column, int row) { return picture[(row - 1) * 80 + column - 1]; }
+std::string& At(Picture& picture, int column, int row)
+{
+    return picture[(row - 1) * 80 + column - 1];
+}
 
-TEST(GameOnTerminal, GameScreenShowsItsFixedPartsInTheirColours) {
+TEST(GameOnTerminal, GameScreenShowsItsFixedPartsInTheirColours)
+{
     TerminalSession session;
     StartGame(session);
     struct Text {
@@ -181,14 +208,17 @@ TEST(GameOnTerminal, GameScreenShowsItsFixedPartsInTheirColours) {
     EXPECT_EQ(session.Cell(75, 1).background, 3);
 }
 
-TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
+TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt)
+{
     TerminalSession session;
     StartGame(session);
     Placement piece;
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; }))
+        << session.Screen();
     EXPECT_EQ(piece.x, SpawnX);
     const int startY = piece.y;
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; })) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; }))
+        << session.Screen();
 
     const std::pair<std::string, int> moves[] = {{Left, -1}, {Left, -1}, {Right, 1}, {"6", 1}, {"4", -1}};
     int x = piece.x;
@@ -196,7 +226,8 @@ TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
         session.Type(key);
         x += step;
         EXPECT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).x == x; }))
-            << "after a move to " << x << "\n" << session.Screen();
+            << "after a move to " << x << "\n"
+            << session.Screen();
     }
     // Keys that do nothing during play leave the piece where it is, and the game on.
     session.Type("\x1bOR\x1b[21~");
@@ -206,14 +237,17 @@ TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt) {
 
 // Starts a game and waits for the first piece's first fall step, so that the next
 // one is half a second of play away; the piece as it then stands.
-void StartGameAtAFallStep(TerminalSession& session, Placement& piece) {
+void StartGameAtAFallStep(TerminalSession& session, Placement& piece)
+{
     StartGame(session);
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; }))
+        << session.Screen();
     const int startY = piece.y;
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > startY; }));
 }
 
-TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
+TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait)
+{
     TerminalSession session;
     Placement piece;
     ASSERT_NO_FATAL_FAILURE(StartGameAtAFallStep(session, piece));
@@ -231,16 +265,19 @@ TEST(GameOnTerminal, AGameTheWindowCannotShowHoldsStillAndItsKeysWait) {
     EXPECT_EQ(piece.y, hidden.y);
     EXPECT_EQ(piece.id, hidden.id);
     ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).y > hidden.y; }))
-        << "and falls on\n" << session.Screen();
+        << "and falls on\n"
+        << session.Screen();
 }
 
-TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow) {
+TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow)
+{
     TerminalSession session;
     Placement piece;
     // Drop right after a fall step, so that the next one is half a second away.
     ASSERT_NO_FATAL_FAILURE(StartGameAtAFallStep(session, piece));
     int bottom = 0;
-    for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y)) bottom = std::max(bottom, y);
+    for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y))
+        bottom = std::max(bottom, y);
     session.Type(" ");
     // Landed on the floor with the next piece in play.
     const Cells landed = ShapeAt(piece.id, piece.x, piece.y + 22 - bottom);
@@ -251,7 +288,8 @@ TEST(GameOnTerminal, SpaceDropsThePieceForAPointPerRow) {
     // One point for each row fallen after Space; a fall step may have slipped in
     // between reading the screen and the key arriving.
     const int points = Score(session);
-    EXPECT_TRUE(points == 22 - bottom || points == 21 - bottom) << points << " for a drop from row " << bottom;
+    EXPECT_TRUE(points == 22 - bottom || points == 21 - bottom)
+        << points << " for a drop from row " << bottom;
     EXPECT_EQ(session.Cell(62, 9).foreground, 14);
     EXPECT_TRUE(session.Cell(62, 9).blink);
     EXPECT_EQ(session.Cell(62, 9).background, 1);
@@ -264,7 +302,8 @@ public:
     explicit RowPlayer(TerminalSession& s) : session(s) {}
 
     // Plays one piece; returns false when the screen did not follow.
-    bool PlayPiece() {
+    bool PlayPiece()
+    {
         Placement piece;
         if (!session.WaitFor([&] { return (piece = Identify(WellCells(session, 0, StackTop - 1))).id >= 0; }))
             return false;
@@ -272,24 +311,28 @@ public:
         for (int turn = 0; turn < target.turns; ++turn) {
             const int wanted = RotateNext[piece.id];
             session.Type(Up);
-            if (!session.WaitFor([&] { return (piece = Identify(WellCells(session, 0, StackTop - 1))).id == wanted; }))
+            if (!session.WaitFor(
+                    [&] { return (piece = Identify(WellCells(session, 0, StackTop - 1))).id == wanted; }))
                 return false;
         }
         while (piece.x != target.x) {
             const int wanted = piece.x + (target.x > piece.x ? 1 : -1);
             session.Type(target.x > piece.x ? Right : Left);
-            if (!session.WaitFor([&] { return (piece = Identify(WellCells(session, 0, StackTop - 1))).x == wanted; }))
+            if (!session.WaitFor(
+                    [&] { return (piece = Identify(WellCells(session, 0, StackTop - 1))).x == wanted; }))
                 return false;
         }
         std::string downs;
-        for (int y = piece.y; y < target.y; ++y) downs += Down;
+        for (int y = piece.y; y < target.y; ++y)
+            downs += Down;
         session.Type(downs);
         // The piece lands at the next fall step, full rows go, and only then does the
         // next piece come in above the stack.
         Place(ShapeAt(piece.id, target.x, target.y));
         lines += ClearRows();
         return session.WaitFor([&] {
-            return WellCells(session, StackTop, 22) == stack && Identify(WellCells(session, 0, StackTop - 1)).id >= 0;
+            return WellCells(session, StackTop, 22) == stack &&
+                   Identify(WellCells(session, 0, StackTop - 1)).id >= 0;
         });
     }
 
@@ -305,38 +348,47 @@ private:
         double value;
     };
 
-    bool Fits(const Cells& cells) const {
+    bool Fits(const Cells& cells) const
+    {
         for (auto [x, y] : cells)
-            if (x < 1 || x > 10 || y < 0 || y > 22 || stack.count({x, y})) return false;
+            if (x < 1 || x > 10 || y < 0 || y > 22 || stack.count({x, y}))
+                return false;
         return true;
     }
 
     void Place(const Cells& cells) { stack.insert(cells.begin(), cells.end()); }
 
-    int ClearRows() {
+    int ClearRows()
+    {
         int cleared = 0;
         for (int y = 0; y <= 22; ++y) {
             int filled = 0;
-            for (int x = 1; x <= 10; ++x) filled += static_cast<int>(stack.count({x, y}));
-            if (filled < 10) continue;
+            for (int x = 1; x <= 10; ++x)
+                filled += static_cast<int>(stack.count({x, y}));
+            if (filled < 10)
+                continue;
             ++cleared;
             Cells moved;
             for (auto [cx, cy] : stack)
-                if (cy < y) moved.insert({cx, cy + 1});
-                else if (cy > y) moved.insert({cx, cy});
+                if (cy < y)
+                    moved.insert({cx, cy + 1});
+                else if (cy > y)
+                    moved.insert({cx, cy});
             stack = moved;
         }
         return cleared;
     }
 
     // The usual measures of a stack: full rows are good; height, holes and bumps are bad.
-    double Value(const Cells& cells) const {
+    double Value(const Cells& cells) const
+    {
         Cells after = stack;
         after.insert(cells.begin(), cells.end());
         int full = 0;
         for (int y = 0; y <= 22; ++y) {
             int filled = 0;
-            for (int x = 1; x <= 10; ++x) filled += static_cast<int>(after.count({x, y}));
+            for (int x = 1; x <= 10; ++x)
+                filled += static_cast<int>(after.count({x, y}));
             full += filled == 10;
         }
         int heights[11] = {};
@@ -344,28 +396,39 @@ private:
         for (int x = 1; x <= 10; ++x) {
             int top = 23;
             for (int y = 0; y <= 22; ++y)
-                if (after.count({x, y})) { top = y; break; }
+                if (after.count({x, y})) {
+                    top = y;
+                    break;
+                }
             heights[x] = 23 - top;
-            for (int y = top; y <= 22; ++y) holes += !after.count({x, y});
+            for (int y = top; y <= 22; ++y)
+                holes += !after.count({x, y});
         }
         int total = 0, bumps = 0;
-        for (int x = 1; x <= 10; ++x) total += heights[x];
-        for (int x = 1; x < 10; ++x) bumps += std::abs(heights[x] - heights[x + 1]);
+        for (int x = 1; x <= 10; ++x)
+            total += heights[x];
+        for (int x = 1; x < 10; ++x)
+            bumps += std::abs(heights[x] - heights[x + 1]);
         return -0.51 * total + 3.0 * full - 0.36 * holes - 0.18 * bumps;
     }
 
-    Target Choose(const Placement& piece) const {
+    Target Choose(const Placement& piece) const
+    {
         Target best{0, piece.x, piece.y, -1e9};
         int id = piece.id;
         for (int turns = 0; turns < 4; ++turns, id = RotateNext[id]) {
-            if (turns > 0 && id == piece.id) break;
+            if (turns > 0 && id == piece.id)
+                break;
             for (int x = -1; x <= 10; ++x) {
                 // Turned where it stands, moved across above the stack, then down.
-                if (!Fits(ShapeAt(id, x, piece.y))) continue;
+                if (!Fits(ShapeAt(id, x, piece.y)))
+                    continue;
                 int y = piece.y;
-                while (Fits(ShapeAt(id, x, y + 1))) ++y;
+                while (Fits(ShapeAt(id, x, y + 1)))
+                    ++y;
                 const double value = Value(ShapeAt(id, x, y));
-                if (value > best.value) best = {turns, x, y, value};
+                if (value > best.value)
+                    best = {turns, x, y, value};
             }
         }
         return best;
@@ -374,7 +437,8 @@ private:
     TerminalSession& session;
 };
 
-TEST(GameOnTerminal, AFullRowIsRemovedAndScored) {
+TEST(GameOnTerminal, AFullRowIsRemovedAndScored)
+{
     TerminalSession session;
     StartGame(session);
     RowPlayer player(session);
@@ -383,7 +447,8 @@ TEST(GameOnTerminal, AFullRowIsRemovedAndScored) {
     ASSERT_GT(player.lines, 0) << session.Screen();
     // Rows of one landing score 10, 30, 60 or 100.
     const int rowPoints[] = {0, 10, 30, 60, 100};
-    EXPECT_TRUE(session.WaitFor([&] { return Score(session) == rowPoints[player.lines]; })) << session.Screen();
+    EXPECT_TRUE(session.WaitFor([&] { return Score(session) == rowPoints[player.lines]; }))
+        << session.Screen();
     char lines[8];
     std::snprintf(lines, sizeof lines, "%6d", player.lines);
     EXPECT_EQ(session.Text(57, 11, 6), lines);
@@ -391,12 +456,14 @@ TEST(GameOnTerminal, AFullRowIsRemovedAndScored) {
     EXPECT_FALSE(session.Cell(62, 11).blink);
 }
 
-TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered) {
+TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered)
+{
     TerminalSession session;
     StartGame(session);
     Placement piece;
     // Let the piece come down under the panel (rows 12 to 14 of the screen).
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0 && piece.y >= 9; }, 30))
+    ASSERT_TRUE(
+        session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0 && piece.y >= 9; }, 30))
         << session.Screen();
     for (int attempt = 0; attempt < 5; ++attempt) {
         Picture before = TakePicture(session);
@@ -418,7 +485,8 @@ TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered) {
         Picture paused = TakePicture(session);
         Picture expectedPaused = before;
         for (int row = 12; row <= 14; ++row)
-            for (int column = 34; column <= 42; ++column) At(expectedPaused, column, row) = At(paused, column, row);
+            for (int column = 34; column <= 42; ++column)
+                At(expectedPaused, column, row) = At(paused, column, row);
         session.Type("x");
         if (paused != expectedPaused) {
             ASSERT_TRUE(session.WaitFor([&] { return session.Text(36, 13, 5) != "PAUSE"; }));
@@ -426,10 +494,13 @@ TEST(GameOnTerminal, PauseShowsItsPanelAndPutsBackWhatItCovered) {
         }
         // Back exactly as before; the piece goes on falling (at once if the pause
         // outlasted the rest of its interval).
-        const std::string look = At(before, 2 * piece.x + 26 + 2 * ShapeDx[piece.id * 4], piece.y + 2 + ShapeDy[piece.id * 4]);
+        const std::string look =
+            At(before, 2 * piece.x + 26 + 2 * ShapeDx[piece.id * 4], piece.y + 2 + ShapeDy[piece.id * 4]);
         Picture fallen = before;
-        for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y)) At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = " /-/0";
-        for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y + 1)) At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = look;
+        for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y))
+            At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = " /-/0";
+        for (auto [x, y] : ShapeAt(piece.id, piece.x, piece.y + 1))
+            At(fallen, 2 * x + 26, y + 2) = At(fallen, 2 * x + 27, y + 2) = look;
         EXPECT_TRUE(session.WaitFor([&] {
             const Picture now = TakePicture(session);
             return now == before || now == fallen;
@@ -444,7 +515,8 @@ struct Pair {
     std::string falling, next;
 };
 
-Pair Pieces(TerminalSession& session) {
+Pair Pieces(TerminalSession& session)
+{
     Pair pair;
     const Placement piece = Identify(WellCells(session));
     if (piece.id >= 0) {
@@ -454,15 +526,17 @@ Pair Pieces(TerminalSession& session) {
     Cells cells;
     for (int dy = 0; dy < 4; ++dy)
         for (int dx = 0; dx < 4; ++dx)
-            if (Shows(session.Cell(53 + 2 * dx, 4 + dy))) cells.insert({dx, dy});
+            if (Shows(session.Cell(53 + 2 * dx, 4 + dy)))
+                cells.insert({dx, dy});
     for (int id = 0; id < 19; ++id)
         if (ShapeAt(id, 0, 0) == cells)
-            pair.next = std::to_string(id) + " " +
-                        Look(session.Cell(53 + 2 * ShapeDx[id * 4], 4 + ShapeDy[id * 4]));
+            pair.next =
+                std::to_string(id) + " " + Look(session.Cell(53 + 2 * ShapeDx[id * 4], 4 + ShapeDy[id * 4]));
     return pair;
 }
 
-TEST(GameOnTerminal, SwapPreviewAndMusicKeys) {
+TEST(GameOnTerminal, SwapPreviewAndMusicKeys)
+{
     TerminalSession session;
     StartGame(session);
     Pair start;
@@ -492,8 +566,9 @@ TEST(GameOnTerminal, SwapPreviewAndMusicKeys) {
     EXPECT_EQ(Pieces(session).falling, start.falling);
     // A second N shows the box again with the next piece in it.
     session.Type("n");
-    EXPECT_TRUE(session.WaitFor([&] { return session.Cell(51, 2).foreground == 1 && Pieces(session).next == start.next; }))
-        << session.Screen();
+    EXPECT_TRUE(session.WaitFor([&] {
+        return session.Cell(51, 2).foreground == 1 && Pieces(session).next == start.next;
+    })) << session.Screen();
     // M turns the sound on and off again.
     session.Type("m");
     EXPECT_TRUE(session.WaitForText(64, 6, "Music ON")) << session.Screen();
@@ -501,11 +576,13 @@ TEST(GameOnTerminal, SwapPreviewAndMusicKeys) {
     EXPECT_TRUE(session.WaitForText(64, 6, " (mute) ")) << session.Screen();
 }
 
-TEST(GameOnTerminal, EscEndsTheGameWithTheGameOverBanner) {
+TEST(GameOnTerminal, EscEndsTheGameWithTheGameOverBanner)
+{
     TerminalSession session;
     StartGame(session);
     Placement piece;
-    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; })) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return (piece = Identify(WellCells(session))).id >= 0; }))
+        << session.Screen();
     session.Type("\x1b");
     ASSERT_TRUE(session.WaitFor([&] {
         const ShownCell cell = session.Cell(6, 12);

@@ -18,11 +18,16 @@
 
 namespace {
 
-int Attribute(int foreground, int background) { return (foreground & 0x8F) | ((background & 7) << 4); }
+int Attribute(int foreground, int background)
+{
+    return (foreground & 0x8F) | ((background & 7) << 4);
+}
 
-std::string ScreenText(int column, int row, int length) {
+std::string ScreenText(int column, int row, int length)
+{
     std::string text;
-    for (int i = 0; i < length; ++i) text += static_cast<char>(ScreenChar(column + i, row));
+    for (int i = 0; i < length; ++i)
+        text += static_cast<char>(ScreenChar(column + i, row));
     return text;
 }
 
@@ -33,14 +38,17 @@ int KeyboardPipe[2] = {-1, -1};
 // so that a wait for a fresh key ends however the keys before it were flushed.
 class KeepTyping {
 public:
-    KeepTyping() : typist([this] {
-        while (!done) {
-            const char key = 'k';
-            EXPECT_EQ(write(KeyboardPipe[1], &key, 1), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }) {}
-    ~KeepTyping() {
+    KeepTyping()
+        : typist([this] {
+              while (!done) {
+                  const char key = 'k';
+                  EXPECT_EQ(write(KeyboardPipe[1], &key, 1), 1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {}
+    ~KeepTyping()
+    {
         done = true;
         typist.join();
         FlushKeys();
@@ -53,13 +61,15 @@ private:
 
 class Shell : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         ASSERT_EQ(pipe(KeyboardPipe), 0);
         UseKeyboardInput(KeyboardPipe[0]);
         KeyEvent = CreateEventSem(nullptr, 0, 0);
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ResetToNewGame();
         QuitRequested = 0;
     }
@@ -72,7 +82,8 @@ struct DropCase {
     int pointsPerRow;
 };
 
-TEST_F(Shell, FastDropFallsToTheFloorScoringEveryRow) {
+TEST_F(Shell, FastDropFallsToTheFloorScoringEveryRow)
+{
     const DropCase cases[] = {
         {"lying I", 0, 7, 20, 1},
         {"blinking lying I", 0, 128 + 7, 20, 5},
@@ -93,7 +104,8 @@ TEST_F(Shell, FastDropFallsToTheFloorScoringEveryRow) {
         EXPECT_EQ(ScreenText(2 * SpawnX + 26, 24, 2), "\xDB\xDB") << c.name;
         int shown = 0;
         for (int row = 2; row <= 24; ++row)
-            for (int column = 28; column <= 47; ++column) shown += ScreenChar(column, row) == 0xDB;
+            for (int column = 28; column <= 47; ++column)
+                shown += ScreenChar(column, row) == 0xDB;
         EXPECT_EQ(shown, c.id < 100 ? 8 : 2) << c.name;
     }
 }
@@ -101,7 +113,8 @@ TEST_F(Shell, FastDropFallsToTheFloorScoringEveryRow) {
 // Whoever wakes on the post must not take the finished reader for one still reading:
 // the falling phase would start no new reader for a whole interval, and the pause
 // would end at once on a key that is already gone.
-TEST_F(Shell, TheInputThreadHasLeftItsReadWhenItsKeyIsPosted) {
+TEST_F(Shell, TheInputThreadHasLeftItsReadWhenItsKeyIsPosted)
+{
     const std::pair<std::string, int> keys[] = {{"q", 'q'}, {"\x1b[D", KeyLeft}};
     for (const auto& [typed, key] : keys) {
         ResetEventSem(KeyEvent);
@@ -115,7 +128,8 @@ TEST_F(Shell, TheInputThreadHasLeftItsReadWhenItsKeyIsPosted) {
     }
 }
 
-TEST_F(Shell, PausePutsBackEveryCellAndTheAttribute) {
+TEST_F(Shell, PausePutsBackEveryCellAndTheAttribute)
+{
     // Varied content under and around the panel.
     for (int row = 11; row <= 15; ++row) {
         for (int column = 33; column <= 43; ++column) {
@@ -127,21 +141,24 @@ TEST_F(Shell, PausePutsBackEveryCellAndTheAttribute) {
     SetTextAttr(0xAB);
     std::vector<int> before;
     for (int row = 1; row <= 25; ++row)
-        for (int column = 1; column <= 80; ++column) before.push_back(ScreenChar(column, row) << 8 | ScreenAttr(column, row));
+        for (int column = 1; column <= 80; ++column)
+            before.push_back(ScreenChar(column, row) << 8 | ScreenAttr(column, row));
     {
         KeepTyping typing;
         Pause();
     }
     std::vector<int> after;
     for (int row = 1; row <= 25; ++row)
-        for (int column = 1; column <= 80; ++column) after.push_back(ScreenChar(column, row) << 8 | ScreenAttr(column, row));
+        for (int column = 1; column <= 80; ++column)
+            after.push_back(ScreenChar(column, row) << 8 | ScreenAttr(column, row));
     EXPECT_EQ(after, before);
     TextInfo info;
     GetTextInfo(&info);
     EXPECT_EQ(info.attribute, 0xAB);
 }
 
-TEST_F(Shell, LevelUpPanelShowsTheNewLevelAndWaitsForAKey) {
+TEST_F(Shell, LevelUpPanelShowsTheNewLevelAndWaitsForAKey)
+{
     Level = 4;
     {
         KeepTyping typing;

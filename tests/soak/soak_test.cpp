@@ -76,15 +76,24 @@ enum class Shown { Title, ExitDialog, Table, NameEntry, GameOver, LevelUp, Pause
 const char* NameOf(Shown shown)
 {
     switch (shown) {
-    case Shown::Title: return "the title";
-    case Shown::ExitDialog: return "the exit dialog";
-    case Shown::Table: return "the high-score table";
-    case Shown::NameEntry: return "the name entry";
-    case Shown::GameOver: return "the game-over banner";
-    case Shown::LevelUp: return "the level-up panel";
-    case Shown::Paused: return "the pause";
-    case Shown::Playing: return "a game";
-    default: return "nothing known";
+    case Shown::Title:
+        return "the title";
+    case Shown::ExitDialog:
+        return "the exit dialog";
+    case Shown::Table:
+        return "the high-score table";
+    case Shown::NameEntry:
+        return "the name entry";
+    case Shown::GameOver:
+        return "the game-over banner";
+    case Shown::LevelUp:
+        return "the level-up panel";
+    case Shown::Paused:
+        return "the pause";
+    case Shown::Playing:
+        return "a game";
+    default:
+        return "nothing known";
     }
 }
 
@@ -110,7 +119,8 @@ std::string ScoreFileFault(const std::string& text)
             return "name " + std::to_string(n + 1) + " is too long";
         for (int column : {8, 16}) {
             const std::string& number = lines[n + column];
-            if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos)
+            if (number.empty() || number.size() > 10 ||
+                number.find_first_not_of("0123456789") != std::string::npos)
                 return "line " + std::to_string(n + column + 1) + " is no plain number";
         }
         const long score = std::stol(lines[n + 8]);
@@ -138,8 +148,9 @@ long ResidentKiB(pid_t pid)
 class SoakRun {
 public:
     SoakRun(unsigned seed, double seconds)
-        : random(seed), deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(seconds)))
+        : random(seed),
+          deadline(Clock::now() +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
     {
         char pattern[] = "/tmp/xbrikko-soak-XXXXXX";
         directory = mkdtemp(pattern) != nullptr ? pattern : "";
@@ -157,7 +168,8 @@ public:
     {
         ASSERT_FALSE(directory.empty());
         session.Start({XBRIKKO_BINARY}, directory);
-        ASSERT_TRUE(session.WaitFor([&] { return Now() == Shown::Title; }, StepBound)) << Report("no title at the start");
+        ASSERT_TRUE(session.WaitFor([&] { return Now() == Shown::Title; }, StepBound))
+            << Report("no title at the start");
         while (!finished && !::testing::Test::HasFatalFailure())
             Step();
     }
@@ -346,8 +358,8 @@ private:
             highestKiB = std::max(highestKiB, resident);
             if (MemoryMeaningful) {
                 EXPECT_LE(resident, settledKiB + MemorySlackKiB)
-                    << "resident memory grew from " << settledKiB << " KiB after game " << WarmUpGames << " to "
-                    << resident << " KiB after game " << games;
+                    << "resident memory grew from " << settledKiB << " KiB after game " << WarmUpGames
+                    << " to " << resident << " KiB after game " << games;
             }
         }
     }
@@ -566,7 +578,9 @@ private:
         session.Type(" ");
         ++pieces;
         ASSERT_TRUE(session.WaitFor(
-            [&] { return Now() != Shown::Playing || ScoreText() != scoreBefore || WellPicture() != wellBefore; },
+            [&] {
+                return Now() != Shown::Playing || ScoreText() != scoreBefore || WellPicture() != wellBefore;
+            },
             StepBound))
             << Report("nothing moved after a drop");
         // The fast drop moves one row per clock step; it has ended when the score rests.
@@ -596,7 +610,8 @@ public:
         EXPECT_EQ(now.c_oflag, before.c_oflag);
         EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
         const std::string& output = session.Output();
-        EXPECT_GT(output.rfind("\x1b[?1049l"), output.rfind("\x1b[?1049h")) << "the alternate screen was not left";
+        EXPECT_GT(output.rfind("\x1b[?1049l"), output.rfind("\x1b[?1049h"))
+            << "the alternate screen was not left";
         EXPECT_TRUE(session.CursorVisible());
     }
 };
@@ -605,8 +620,8 @@ TEST(Soak, RandomPlayNeverCrashesHangsOrGrows)
 {
     const unsigned seed = SoakSeed();
     const double seconds = SoakSeconds();
-    std::cout << "soak: " << seconds << " s, seed " << seed << " (XBRIKKO_SOAK_SEED=" << seed << " replays it)"
-              << std::endl;
+    std::cout << "soak: " << seconds << " s, seed " << seed << " (XBRIKKO_SOAK_SEED=" << seed
+              << " replays it)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     SoakRun run(seed, seconds);
     run.Run();

@@ -16,7 +16,8 @@ namespace {
 
 using Calls = std::vector<ServiceCall>;
 
-std::string Show(const Calls& calls) {
+std::string Show(const Calls& calls)
+{
     std::string text;
     for (const ServiceCall& call : calls) {
         text += "{" + std::to_string(call.frequency) + "," + std::to_string(call.milliseconds) + "}";
@@ -26,7 +27,8 @@ std::string Show(const Calls& calls) {
 
 // Plays a text under virtual time, waits for a background tune to end, and
 // checks that the player let go of everything it held.
-Calls Play(const char* text) {
+Calls Play(const char* text)
+{
     UseVirtualTime(1);
     PlayTune(text);
     EXPECT_TRUE(Eventually([] { return TuneRunning == 0; })) << text;
@@ -77,7 +79,8 @@ const TuneCase TuneCases[] = {
     {"mbl8t120o4", {}},
 };
 
-TEST(Player, EachTextPlaysItsTonesAndPauses) {
+TEST(Player, EachTextPlaysItsTonesAndPauses)
+{
     for (const TuneCase& tune : TuneCases) {
         EXPECT_EQ(Show(Play(tune.text)), Show(tune.expected)) << tune.text;
     }
@@ -86,7 +89,8 @@ TEST(Player, EachTextPlaysItsTonesAndPauses) {
 // Every note the player can reach, octaves 0..9 and a..g# in each, sounds at
 // 110 Hz times 1.059463094359 to the power of its semitones above the lowest "a",
 // truncated: the frequencies as pow gives them.
-TEST(Player, EveryReachableNoteSoundsAtItsPowerOfTheSemitone) {
+TEST(Player, EveryReachableNoteSoundsAtItsPowerOfTheSemitone)
+{
     const char* const scale[] = {"a", "a#", "b", "c", "c#", "d", "d#", "e", "f", "f#", "g", "g#"};
     std::string text = "l64";
     Calls expected;
@@ -101,7 +105,8 @@ TEST(Player, EveryReachableNoteSoundsAtItsPowerOfTheSemitone) {
     EXPECT_EQ(Show(Play(text.c_str())), Show(expected));
 }
 
-TEST(Player, OnlyALeadingLowerCaseMbPlaysInTheBackground) {
+TEST(Player, OnlyALeadingLowerCaseMbPlaysInTheBackground)
+{
     UseVirtualTime(1);
     // "M" is skipped and a "b" after it is a note.
     const TuneCase foreground[] = {
@@ -130,7 +135,8 @@ TEST(Player, OnlyALeadingLowerCaseMbPlaysInTheBackground) {
 // A background tune in a long pause (real time, so nothing sounds) is stopped by
 // the next tune: its thread is gone, the globals belong to the new tune, and the
 // new tune's natural end clears them.
-TEST(Player, ANewTuneStopsTheBackgroundTuneAndItsEndClearsTheGlobals) {
+TEST(Player, ANewTuneStopsTheBackgroundTuneAndItsEndClearsTheGlobals)
+{
     const char* const first = "mbl8p1p1p1p1";
     PlayTune(first);
     EXPECT_EQ(TuneRunning, 1);
@@ -171,7 +177,8 @@ TEST(Player, ANewTuneStopsTheBackgroundTuneAndItsEndClearsTheGlobals) {
 // and a pause comes off the pause. The test holds the critical section while the
 // clock moves on, so the performance that has taken its mark must wait; which of
 // the two came first is up to the scheduler, so it tries until the mark did.
-TEST(Player, APauseIsShortenedByTheTimeSinceTheMark) {
+TEST(Player, APauseIsShortenedByTheTimeSinceTheMark)
+{
     UseVirtualTime(1);
     bool shortened = false;
     for (int attempt = 0; attempt < 50 && !shortened; ++attempt) {
@@ -191,7 +198,8 @@ TEST(Player, APauseIsShortenedByTheTimeSinceTheMark) {
     UseVirtualTime(0);
 }
 
-TEST(Tones, TicksOfThePcTimerBecomeMilliseconds) {
+TEST(Tones, TicksOfThePcTimerBecomeMilliseconds)
+{
     UseVirtualTime(1);
     PlayTone(300, 0.05);
     PlayTone(1000, 0.3);
@@ -201,7 +209,8 @@ TEST(Tones, TicksOfThePcTimerBecomeMilliseconds) {
     UseVirtualTime(0);
 }
 
-TEST(Tones, SetMusicShowsItsStatusAtColumn64Row6) {
+TEST(Tones, SetMusicShowsItsStatusAtColumn64Row6)
+{
     const int previous = MusicEnabled;
     for (int on : {0, 1, 0, 7}) {
         SetMusic(on);

@@ -6,13 +6,16 @@
 namespace {
 
 // A well where every kind of special piece has something to do.
-const WellPicture Busy = {17, {"...a......", "..b@.c....", "..dd.e....", "..........", "...f......", "aaa.aaaaaa"}};
+const WellPicture Busy = {
+    17, {"...a......", "..b@.c....", "..dd.e....", "..........", "...f......", "aaa.aaaaaa"}};
 
 // The first generator state from which RandomBelow(5) gives kind.
-std::uint32_t StateGiving(int kind) {
+std::uint32_t StateGiving(int kind)
+{
     for (std::uint32_t state = 1;; ++state) {
         SetRandomState(state);
-        if (RandomBelow(5) == kind) return state;
+        if (RandomBelow(5) == kind)
+            return state;
     }
 }
 
@@ -22,7 +25,8 @@ struct Outcome {
     int score;
 };
 
-Outcome Capture() {
+Outcome Capture()
+{
     Outcome o;
     for (int x = 0; x < WellWidth; ++x) {
         for (int y = 0; y < WellHeight; ++y) {
@@ -40,7 +44,8 @@ Outcome Capture() {
     return o;
 }
 
-void ExpectSameOutcome(const Outcome& a, const Outcome& b) {
+void ExpectSameOutcome(const Outcome& a, const Outcome& b)
+{
     EXPECT_EQ(a.glyph, b.glyph);
     EXPECT_EQ(a.foreground, b.foreground);
     EXPECT_EQ(a.background, b.background);
@@ -48,10 +53,12 @@ void ExpectSameOutcome(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.score, b.score);
 }
 
-TEST_F(SpecialTest, MysteryPieceShowsItsNewLookForASecond) {
+TEST_F(SpecialTest, MysteryPieceShowsItsNewLookForASecond)
+{
     for (int kind = 0; kind < 5; ++kind) {
         for (int music = 0; music <= 1; ++music) {
-            SCOPED_TRACE(testing::Message() << "kind " << Bomb + kind << (music ? ", music on" : ", music off"));
+            SCOPED_TRACE(testing::Message()
+                         << "kind " << Bomb + kind << (music ? ", music on" : ", music off"));
             Prepare(Busy, MysteryPiece);
             const Outcome before = Capture();
             MusicEnabled = music;
@@ -66,7 +73,8 @@ TEST_F(SpecialTest, MysteryPieceShowsItsNewLookForASecond) {
             const int row = CurrentPiece.y + 2;
             const int attribute = SpecialStyleForeground[kind] | SpecialStyleBackground[kind] << 4;
             for (int half = 0; half < 2; ++half) {
-                EXPECT_EQ(ScreenChar(column + half, row), static_cast<unsigned char>(SpecialStyleGlyph[kind][half]));
+                EXPECT_EQ(ScreenChar(column + half, row),
+                          static_cast<unsigned char>(SpecialStyleGlyph[kind][half]));
                 EXPECT_EQ(ScreenAttr(column + half, row), attribute);
             }
             const Outcome after = Capture();
@@ -76,14 +84,16 @@ TEST_F(SpecialTest, MysteryPieceShowsItsNewLookForASecond) {
             WaitForTuneEnd();
             Calls sleeps;
             Calls tones;
-            for (const auto& call : TakeCalls()) (call.first == 0 ? sleeps : tones).push_back(call);
+            for (const auto& call : TakeCalls())
+                (call.first == 0 ? sleeps : tones).push_back(call);
             EXPECT_EQ(sleeps, Calls({{0, 1000}}));
             EXPECT_EQ(tones, music ? MysteryTune : Calls());
         }
     }
 }
 
-TEST_F(SpecialTest, MysteryPieceActsAsTheKindItBecomes) {
+TEST_F(SpecialTest, MysteryPieceActsAsTheKindItBecomes)
+{
     for (int kind = 0; kind < 5; ++kind) {
         SCOPED_TRACE(testing::Message() << "kind " << Bomb + kind);
         const std::uint32_t state = StateGiving(kind);
@@ -106,7 +116,8 @@ TEST_F(SpecialTest, MysteryPieceActsAsTheKindItBecomes) {
     }
 }
 
-TEST_F(SpecialTest, OtherPiecesHaveNoLandingEffect) {
+TEST_F(SpecialTest, OtherPiecesHaveNoLandingEffect)
+{
     for (int id : {-1, 0, 18, 99, 106}) {
         SCOPED_TRACE(testing::Message() << "id " << id);
         MusicEnabled = 1;

@@ -18,7 +18,8 @@ const FillerCase RowFillerCases[] = {
     {"an empty row", {20, {"....@.....", "aaaaaaaaaa"}}, {20, {"----------", "aaaaaaaaaa"}}, 11},
 };
 
-TEST_F(SpecialTest, RowFillerLaysALineThroughTheEmptyRun) {
+TEST_F(SpecialTest, RowFillerLaysALineThroughTheEmptyRun)
+{
     for (const FillerCase& c : RowFillerCases) {
         for (int music = 0; music <= 1; ++music) {
             SCOPED_TRACE(std::string(c.name) + (music ? ", music on" : ", music off"));
@@ -55,7 +56,8 @@ const FillerCase ColumnFillerCases[] = {
      0},
 };
 
-TEST_F(SpecialTest, ColumnFillerFillsTheHolesBelowIt) {
+TEST_F(SpecialTest, ColumnFillerFillsTheHolesBelowIt)
+{
     for (const FillerCase& c : ColumnFillerCases) {
         for (int music = 0; music <= 1; ++music) {
             SCOPED_TRACE(std::string(c.name) + (music ? ", music on" : ", music off"));
@@ -86,7 +88,8 @@ TEST_F(SpecialTest, ColumnFillerFillsTheHolesBelowIt) {
 
 // While a tune plays, the column filler starts none; the row filler's first step
 // restarts it all the same.
-TEST_F(SpecialTest, FillersWithATunePlaying) {
+TEST_F(SpecialTest, FillersWithATunePlaying)
+{
     MusicEnabled = 1;
     Prepare({19, {"..@.......", "..........", "..........", "..a......."}}, ColumnFiller);
     TuneRunning = 1;
@@ -110,18 +113,23 @@ struct CompletionCase {
 };
 
 const CompletionCase CompletionCases[] = {
-    {"row filler across an empty row", RowFiller,
+    {"row filler across an empty row",
+     RowFiller,
      {20, {".a........", "....@.....", "bbbbbb.bbb"}},
      {20, {"..........", ".a........", "bbbbbb.bbb"}},
-     1, 10},
-    {"column filler closing two rows", ColumnFiller,
+     1,
+     10},
+    {"column filler closing two rows",
+     ColumnFiller,
      {19, {"..@.......", "aa.aaaaaaa", "bb.bbbbbbb", "ccccccccc."}},
      {19, {"..........", "..........", "..........", "ccccccccc."}},
-     2, 10 + 10 + 20},
+     2,
+     10 + 10 + 20},
 };
 
 // The landing and the row clearing of one cycle: rows an effect completes go at once.
-TEST_F(SpecialTest, RowsCompletedByAnEffectAreRemovedInTheSameCycle) {
+TEST_F(SpecialTest, RowsCompletedByAnEffectAreRemovedInTheSameCycle)
+{
     for (const CompletionCase& c : CompletionCases) {
         SCOPED_TRACE(c.name);
         Score = Lines = 0;

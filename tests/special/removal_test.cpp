@@ -16,26 +16,28 @@ const BombCase BombCases[] = {
     {"all twelve in reach full",
      {8, {"..bbbbb...", "..bbbbb...", "..bb@bb...", "..bbbbb...", "..bbbbb..."}},
      {8, {"..bb.bb...", "..b...b...", "..........", "..b...b...", "..bb.bb..."}},
-     120, 4},
+     120,
+     4},
     {"in column 1 only its own cell",
      {10, {"bb........", "@b........", "bb........"}},
      {10, {"bb........", ".b........", "bb........"}},
-     0, 1},
+     0,
+     1},
     {"on the floor between two blocks",
      {21, {".b.b......", "bb@bb....."}},
      {21, {".b.b......", "b...b....."}},
-     20, 1},
+     20,
+     1},
     {"in column 10 itself, left and above",
      {9, {"bbbbbbbbbb", "bbbbbbbbb@", "bbbbbbbbbb"}},
      {9, {"bbbbbbbbb.", "bbbbbbbb..", "bbbbbbbbbb"}},
-     20, 1},
-    {"in row 0 itself and left",
-     {0, {"bbbb@bbbbb", "bbbbbbbbbb"}},
-     {0, {"bbb..bbbbb", "bbbbbbbbbb"}},
-     10, 1},
+     20,
+     1},
+    {"in row 0 itself and left", {0, {"bbbb@bbbbb", "bbbbbbbbbb"}}, {0, {"bbb..bbbbb", "bbbbbbbbbb"}}, 10, 1},
 };
 
-TEST_F(SpecialTest, BombClearsWhatItsWalkReaches) {
+TEST_F(SpecialTest, BombClearsWhatItsWalkReaches)
+{
     for (const BombCase& c : BombCases) {
         for (int music = 0; music <= 1; ++music) {
             SCOPED_TRACE(std::string(c.name) + (music ? ", music on" : ", music off"));
@@ -66,18 +68,18 @@ const DrillCase DrillCases[] = {
     {"through blocks and holes",
      {17, {"...z......", "...@......", "..ab......", "...c......", "..d.e.....", "..fgh....."}},
      {17, {"...z......", "..........", "..a.......", "..........", "..d.e.....", "..f.h....."}},
-     15, 4},
+     15,
+     4},
     {"over an empty column",
      {12, {"....@.....", "..........", "..aa.aa..."}},
      {12, {"..........", "..........", "..aa.aa..."}},
-     0, 10},
-    {"on the floor",
-     {21, {"aaaaaaaaaa", "aaaaaaa@aa"}},
-     {21, {"aaaaaaaaaa", "aaaaaaa.aa"}},
-     0, 0},
+     0,
+     10},
+    {"on the floor", {21, {"aaaaaaaaaa", "aaaaaaa@aa"}}, {21, {"aaaaaaaaaa", "aaaaaaa.aa"}}, 0, 0},
 };
 
-TEST_F(SpecialTest, DrillEmptiesItsColumnBelow) {
+TEST_F(SpecialTest, DrillEmptiesItsColumnBelow)
+{
     for (const DrillCase& c : DrillCases) {
         for (int music = 0; music <= 1; ++music) {
             SCOPED_TRACE(std::string(c.name) + (music ? ", music on" : ", music off"));
@@ -105,22 +107,22 @@ struct CompactorCase {
 
 const CompactorCase CompactorCases[] = {
     {"over four gaps",
-     {14, {"..y.......", "..@z......", "..a.......", "..........", "..b.......", "..........",
-           "..........", "..c.......", ".........."}},
-     {14, {"..y.......", "...z......", "..........", "..........", "..........", "..........",
-           "..a.......", "..b.......", "..c......."}},
+     {14,
+      {"..y.......", "..@z......", "..a.......", "..........", "..b.......", "..........", "..........",
+       "..c.......", ".........."}},
+     {14,
+      {"..y.......", "...z......", "..........", "..........", "..........", "..........", "..a.......",
+       "..b.......", "..c......."}},
      4},
     {"over no gap",
      {18, {".....y....", ".....@....", ".....a....", ".....b....", ".....c...."}},
      {18, {".....y....", "..........", ".....a....", ".....b....", ".....c...."}},
      0},
-    {"on the floor",
-     {22, {"@........."}},
-     {22, {".........."}},
-     0},
+    {"on the floor", {22, {"@........."}}, {22, {".........."}}, 0},
 };
 
-TEST_F(SpecialTest, CompactorSqueezesOutTheGapsBelowIt) {
+TEST_F(SpecialTest, CompactorSqueezesOutTheGapsBelowIt)
+{
     for (const CompactorCase& c : CompactorCases) {
         for (int music = 0; music <= 1; ++music) {
             SCOPED_TRACE(std::string(c.name) + (music ? ", music on" : ", music off"));

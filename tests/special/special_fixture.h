@@ -23,36 +23,50 @@ struct WellPicture {
     std::vector<std::string> rows;
 };
 
-inline int Stored(unsigned char glyph) { return static_cast<int>(static_cast<signed char>(glyph)); }
+inline int Stored(unsigned char glyph)
+{
+    return static_cast<int>(static_cast<signed char>(glyph));
+}
 
 // Colours of a lettered block, different from letter to letter.
-inline int LetterForeground(char letter) { return 1 + (letter - 'a') % 15; }
-inline int LetterBackground(char letter) { return (letter - 'a') % 8; }
+inline int LetterForeground(char letter)
+{
+    return 1 + (letter - 'a') % 15;
+}
+inline int LetterBackground(char letter)
+{
+    return (letter - 'a') % 8;
+}
 
 using Calls = std::vector<std::pair<int, int>>;  // (frequency, milliseconds); 0 Hz is a sleep
 
-inline Calls Repeat(const Calls& part, int times) {
+inline Calls Repeat(const Calls& part, int times)
+{
     Calls all;
-    for (int i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-inline Calls Sweep(int from, int to, int step) {
+inline Calls Sweep(int from, int to, int step)
+{
     Calls tones;
-    for (int f = from; step > 0 ? f <= to : f >= to; f += step) tones.push_back({f, 16});
+    for (int f = from; step > 0 ? f <= to : f >= to; f += step)
+        tones.push_back({f, 16});
     return tones;
 }
 
 // The notes of the effects' tunes as the music player sounds them.
 inline const Calls BombTune = {{391, 29}, {261, 29}, {293, 29}, {261, 29}};
-inline const Calls MysteryTune = {{219, 29}, {246, 29}, {261, 29}, {293, 29}, {219, 29}, {261, 29},
+inline const Calls MysteryTune = {{219, 29}, {246, 29}, {261, 29},  {293, 29},  {219, 29},  {261, 29},
                                   {261, 29}, {349, 29}, {1046, 29}, {1174, 29}, {1174, 29}, {1396, 29}};
 inline const Calls RowFillerTune = {{4186, 29}, {4698, 29}, {5587, 29}, {5587, 29}};
 inline const Calls ColumnFillerTune = {{1396, 29}, {1396, 29}, {1174, 29}, {1046, 29}};
 
 class SpecialTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UseVirtualTime(1);
         MusicEnabled = 0;
         ClearWell();
@@ -62,7 +76,8 @@ protected:
         ClearScreen();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         WaitForTuneEnd();
         TuneRunning = 0;  // a test's own stand-in for a playing tune ends with the test
         MusicEnabled = 0;
@@ -70,7 +85,8 @@ protected:
 
     // A background tune plays on the music thread; its notes land in the service
     // record only once it has ended.
-    static void WaitForTuneEnd() {
+    static void WaitForTuneEnd()
+    {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (TuneRunning != 0 && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -80,7 +96,8 @@ protected:
 
     // Fills the well from the picture, puts special piece id on its '@' in the piece's
     // own look, and draws both as the game shows them before the landing.
-    static void Prepare(const WellPicture& picture, int id) {
+    static void Prepare(const WellPicture& picture, int id)
+    {
         ClearWell();
         for (int r = 0; r < static_cast<int>(picture.rows.size()); ++r) {
             const std::string& row = picture.rows[r];
@@ -104,7 +121,8 @@ protected:
         TakeServiceCalls();
     }
 
-    static void SetPieceKind(int id) {
+    static void SetPieceKind(int id)
+    {
         CurrentPiece.id = id;
         CurrentPiece.glyph[0] = SpecialStyleGlyph[id - Bomb][0];
         CurrentPiece.glyph[1] = SpecialStyleGlyph[id - Bomb][1];
@@ -113,31 +131,44 @@ protected:
         CurrentPiece.background = SpecialStyleBackground[id - Bomb];
     }
 
-    static int GlyphOf(char c) {
+    static int GlyphOf(char c)
+    {
         switch (c) {
-        case '-': return Stored(0xC4);
-        case '|': return Stored(0xB3);
-        case '+': return Stored(0xC5);
-        default: return c;
+        case '-':
+            return Stored(0xC4);
+        case '|':
+            return Stored(0xB3);
+        case '+':
+            return Stored(0xC5);
+        default:
+            return c;
         }
     }
 
-    static char PictureChar(int glyph) {
-        if (glyph == 0) return '.';
-        if (glyph == Stored(0xC4)) return '-';
-        if (glyph == Stored(0xB3)) return '|';
-        if (glyph == Stored(0xC5)) return '+';
-        if (glyph >= 'a' && glyph <= 'z') return static_cast<char>(glyph);
+    static char PictureChar(int glyph)
+    {
+        if (glyph == 0)
+            return '.';
+        if (glyph == Stored(0xC4))
+            return '-';
+        if (glyph == Stored(0xB3))
+            return '|';
+        if (glyph == Stored(0xC5))
+            return '+';
+        if (glyph >= 'a' && glyph <= 'z')
+            return static_cast<char>(glyph);
         return '?';
     }
 
     // The well holds exactly the picture (glyphs and colours; line cells in colour
     // 6 on 0, the fillers' colours); the walls and the floor are intact.
-    static void ExpectWell(const WellPicture& expected) {
+    static void ExpectWell(const WellPicture& expected)
+    {
         std::vector<std::string> shown;
         for (int r = 0; r < static_cast<int>(expected.rows.size()); ++r) {
             std::string row;
-            for (int x = 1; x <= 10; ++x) row += PictureChar(WellGlyph[x][expected.top + r]);
+            for (int x = 1; x <= 10; ++x)
+                row += PictureChar(WellGlyph[x][expected.top + r]);
             shown.push_back(row);
         }
         EXPECT_EQ(shown, expected.rows) << "well rows from row " << expected.top;
@@ -158,12 +189,14 @@ protected:
             EXPECT_EQ(WellGlyph[0][y], WallMarker);
             EXPECT_EQ(WellGlyph[11][y], WallMarker);
         }
-        for (int x = 1; x <= 10; ++x) EXPECT_EQ(WellGlyph[x][23], WallMarker);
+        for (int x = 1; x <= 10; ++x)
+            EXPECT_EQ(WellGlyph[x][23], WallMarker);
     }
 
     // The screen shows the well: every occupied cell its glyph twice in its colours,
     // every empty cell blank on black, with no stars, heads or piece left over.
-    static void ExpectScreenShowsWell() {
+    static void ExpectScreenShowsWell()
+    {
         for (int y = 0; y <= 22; ++y) {
             for (int x = 1; x <= 10; ++x) {
                 for (int half = 0; half < 2; ++half) {
@@ -187,25 +220,31 @@ protected:
         }
     }
 
-    static Calls TakeCalls() {
+    static Calls TakeCalls()
+    {
         Calls calls;
-        for (const ServiceCall& call : TakeServiceCalls()) calls.push_back({call.frequency, call.milliseconds});
+        for (const ServiceCall& call : TakeServiceCalls())
+            calls.push_back({call.frequency, call.milliseconds});
         return calls;
     }
 
     // The tones among the calls (the sleeps left out), once every tune has ended.
-    static Calls TakeTones() {
+    static Calls TakeTones()
+    {
         WaitForTuneEnd();
         Calls tones;
         for (const auto& call : TakeCalls()) {
-            if (call.first > 0) tones.push_back(call);
+            if (call.first > 0)
+                tones.push_back(call);
         }
         return tones;
     }
 
     // How many whole performances of tune the tones are, or -1 if they are not that.
-    static int Performances(const Calls& tones, const Calls& tune) {
-        if (tones.size() % tune.size() != 0) return -1;
+    static int Performances(const Calls& tones, const Calls& tune)
+    {
+        if (tones.size() % tune.size() != 0)
+            return -1;
         const int count = static_cast<int>(tones.size() / tune.size());
         return tones == Repeat(tune, count) ? count : -1;
     }

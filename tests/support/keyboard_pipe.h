@@ -8,10 +8,12 @@
 
 #include "system/system.h"
 
-inline int KeyboardWriteEnd() {
+inline int KeyboardWriteEnd()
+{
     static int writeEnd = [] {
         int fds[2];
-        if (pipe(fds) != 0) std::abort();
+        if (pipe(fds) != 0)
+            std::abort();
         UseKeyboardInput(fds[0]);
         return fds[1];
     }();

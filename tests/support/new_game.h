@@ -6,7 +6,8 @@
 #include "sound/sound.h"
 #include "system/system.h"
 
-inline void ResetToNewGame() {
+inline void ResetToNewGame()
+{
     UseVirtualTime(1);
     MusicEnabled = 0;
     SetTextMode(3);

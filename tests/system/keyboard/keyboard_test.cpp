@@ -150,10 +150,17 @@ const std::vector<KeyCase> KeyCases = {
     {"Esc before an arrow: Alt+Down", "\x1b\x1b[B\x1b", {0, 160, 27}},
     // Alt: ESC and the key at once
     {"Alt+Q and Alt+P", "\x1bq\x1bP", {0, 16, 0, 25}},
-    {"Alt+A and Alt+L", "\x1b" "a\x1bL", {0, 30, 0, 38}},
+    {"Alt+A and Alt+L",
+     "\x1b"
+     "a\x1bL",
+     {0, 30, 0, 38}},
     {"Alt+Z and Alt+M", "\x1bz\x1bm", {0, 44, 0, 50}},
     {"Alt+x", "\x1bx", {0, 45}},
-    {"Alt+1 and Alt+0", "\x1b" "1\x1b" "0", {0, 120, 0, 129}},
+    {"Alt+1 and Alt+0",
+     "\x1b"
+     "1\x1b"
+     "0",
+     {0, 120, 0, 129}},
     {"Alt+Shift+1", "\x1b!", {0, 120}},
     {"Alt+- and Alt+=", "\x1b-\x1b=", {0, 130, 0, 131}},
     {"Alt+; Alt+' Alt+`", "\x1b;\x1b'\x1b`", {0, 39, 0, 40, 0, 41}},
@@ -200,7 +207,7 @@ TEST(KeyDecoding, SequencesSplitOverSeveralReadsDecodeTheSame)
 
 TEST(KeyDecoding, IncompleteSequencesWaitUntilTheTimeout)
 {
-    const char* prefixes[] = {"\x1b",     "\x1b[",     "\x1bO",         "\x1b[1;5",    "\x1b[[",
+    const char* prefixes[] = {"\x1b",     "\x1b[",     "\x1bO",        "\x1b[1;5",     "\x1b[[",
                               "\x1b\x1b", "\x1b\x1b[", "\x1b\x1bO1;3", "\x1b\xe2\x95", "\xe2\x95"};
     for (const char* prefix : prefixes) {
         int key = NoKey;
@@ -213,19 +220,22 @@ TEST(KeyDecoding, IncompleteSequencesWaitUntilTheTimeout)
 TEST(KeyDecoding, RandomBytesAlwaysMakeProgress)
 {
     std::mt19937 random(12345);
-    const unsigned char alphabet[] = {0x1b, '[', 'O', ';', '1', '5', '~', 'A', 'P', '$', '?', 0xc3, 0xa9, 0xe2, 0x80};
+    const unsigned char alphabet[] = {0x1b, '[', 'O', ';',  '1',  '5',  '~', 'A',
+                                      'P',  '$', '?', 0xc3, 0xa9, 0xe2, 0x80};
     for (int round = 0; round < 20000; ++round) {
         unsigned char bytes[24];
         const int count = 1 + static_cast<int>(random() % sizeof bytes);
         for (int index = 0; index < count; ++index)
-            bytes[index] = random() % 2 ? alphabet[random() % sizeof alphabet] : static_cast<unsigned char>(random());
+            bytes[index] =
+                random() % 2 ? alphabet[random() % sizeof alphabet] : static_cast<unsigned char>(random());
         int offset = 0;
         while (offset < count) {
             int key = NoKey;
             const int taken = DecodeKey(bytes + offset, count - offset, true, &key);
             ASSERT_GT(taken, 0) << "round " << round;
             ASSERT_LE(taken, count - offset);
-            ASSERT_TRUE(key == NoKey || (key >= 1 && key <= 255) || (key > ExtendedKey && key < ExtendedKey + 256));
+            ASSERT_TRUE(key == NoKey || (key >= 1 && key <= 255) ||
+                        (key > ExtendedKey && key < ExtendedKey + 256));
             offset += taken;
         }
     }
@@ -270,7 +280,10 @@ protected:
         close(ends[0]);
         close(ends[1]);
     }
-    void Press(const std::string& bytes) { ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Press(const std::string& bytes)
+    {
+        ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     int ends[2] = {-1, -1};
     int savedMusic = 1;

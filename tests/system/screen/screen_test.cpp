@@ -194,11 +194,11 @@ TEST_F(ScreenTest, MoveRectCopiesOverlappingRectanglesWhole)
         int left, top, right, bottom, newLeft, newTop;
     };
     const Case cases[] = {
-        {10, 5, 30, 15, 12, 7},   // down and right over itself
-        {10, 5, 30, 15, 8, 3},    // up and left over itself
-        {1, 1, 80, 24, 1, 2},     // every row one down, as rows drop in the well
-        {1, 2, 80, 25, 1, 1},     // and one up
-        {40, 10, 41, 11, 79, 24}, // to the last cells
+        {10, 5, 30, 15, 12, 7},    // down and right over itself
+        {10, 5, 30, 15, 8, 3},     // up and left over itself
+        {1, 1, 80, 24, 1, 2},      // every row one down, as rows drop in the well
+        {1, 2, 80, 25, 1, 1},      // and one up
+        {40, 10, 41, 11, 79, 24},  // to the last cells
     };
     for (const Case& c : cases) {
         FillPattern();
@@ -209,11 +209,12 @@ TEST_F(ScreenTest, MoveRectCopiesOverlappingRectanglesWhole)
             for (int column = 1; column <= ScreenWidth; ++column) {
                 const int fromColumn = column - c.newLeft + c.left;
                 const int fromRow = row - c.newTop + c.top;
-                const bool moved = fromColumn >= c.left && fromColumn <= c.right && fromRow >= c.top &&
-                                   fromRow <= c.bottom;
+                const bool moved =
+                    fromColumn >= c.left && fromColumn <= c.right && fromRow >= c.top && fromRow <= c.bottom;
                 const int source = moved ? fromColumn : column;
                 const int sourceRow = moved ? fromRow : row;
-                const std::size_t index = static_cast<std::size_t>(((sourceRow - 1) * ScreenWidth + source - 1) * 2);
+                const std::size_t index =
+                    static_cast<std::size_t>(((sourceRow - 1) * ScreenWidth + source - 1) * 2);
                 ASSERT_EQ(ScreenChar(column, row), before[index]) << column << "," << row;
                 ASSERT_EQ(ScreenAttr(column, row), before[index + 1]) << column << "," << row;
             }

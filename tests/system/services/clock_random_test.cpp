@@ -9,15 +9,19 @@
 
 namespace {
 
-bool SameCalls(const std::vector<ServiceCall>& calls, const std::vector<ServiceCall>& expected) {
-    if (calls.size() != expected.size()) return false;
+bool SameCalls(const std::vector<ServiceCall>& calls, const std::vector<ServiceCall>& expected)
+{
+    if (calls.size() != expected.size())
+        return false;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].frequency != expected[i].frequency || calls[i].milliseconds != expected[i].milliseconds) return false;
+        if (calls[i].frequency != expected[i].frequency || calls[i].milliseconds != expected[i].milliseconds)
+            return false;
     }
     return true;
 }
 
-TEST(Clock, CountsWholeHundredthsAndWaitsForTheNextOne) {
+TEST(Clock, CountsWholeHundredthsAndWaitsForTheNextOne)
+{
     for (int i = 0; i < 3; ++i) {
         const double before = NowSeconds();
         const double hundredths = before * 100;
@@ -27,7 +31,8 @@ TEST(Clock, CountsWholeHundredthsAndWaitsForTheNextOne) {
     }
 }
 
-TEST(Clock, VirtualTimeRecordsWhatWouldWaitAndMovesItsClock) {
+TEST(Clock, VirtualTimeRecordsWhatWouldWaitAndMovesItsClock)
+{
     UseVirtualTime(1);
     const double start = NowSeconds();
     SleepMs(250);
@@ -52,12 +57,13 @@ TEST(Clock, VirtualTimeRecordsWhatWouldWaitAndMovesItsClock) {
 }
 
 struct PacingCase {
-    int elapsed;   // milliseconds spent since the mark
+    int elapsed;  // milliseconds spent since the mark
     int target;
     int expected;  // the sleep asked for; 0 for none
 };
 
-TEST(Clock, PacedSleepMakesUpTheRestOfTheFrame) {
+TEST(Clock, PacedSleepMakesUpTheRestOfTheFrame)
+{
     UseVirtualTime(1);
     const PacingCase cases[] = {{0, 10, 10}, {20, 50, 30}, {50, 50, 0}, {120, 10, 0}};
     for (const PacingCase& c : cases) {
@@ -79,7 +85,8 @@ TEST(Clock, PacedSleepMakesUpTheRestOfTheFrame) {
     UseVirtualTime(0);
 }
 
-TEST(Random, DrawsFollowTheGeneratorFromAKnownState) {
+TEST(Random, DrawsFollowTheGeneratorFromAKnownState)
+{
     SetRandomState(1);
     EXPECT_EQ(RandomBelow(0), 0);
     EXPECT_EQ(RandomState(), 1u);
@@ -97,7 +104,8 @@ TEST(Random, DrawsFollowTheGeneratorFromAKnownState) {
     EXPECT_DOUBLE_EQ(RandomUnit(), 32421 / 32767.0);
 }
 
-TEST(Random, UnitReachesBothEnds) {
+TEST(Random, UnitReachesBothEnds)
+{
     bool sawZero = false;
     bool sawOne = false;
     SetRandomState(1);
@@ -112,12 +120,14 @@ TEST(Random, UnitReachesBothEnds) {
     EXPECT_TRUE(sawOne);
 }
 
-TEST(ToUpper, TurnsOnlyLowerCaseLettersOfTheLowByte) {
+TEST(ToUpper, TurnsOnlyLowerCaseLettersOfTheLowByte)
+{
     const int cases[][2] = {
-        {-1, -1}, {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'{', '{'}, {'`', '`'},
-        {'m' + 0x100, 'M'}, {0xE0, 0xE0}, {-2, 0xFE}, {0, 0},
+        {-1, -1},   {'a', 'A'},         {'z', 'Z'},   {'A', 'A'}, {'{', '{'},
+        {'`', '`'}, {'m' + 0x100, 'M'}, {0xE0, 0xE0}, {-2, 0xFE}, {0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToUpper(c[0]), c[1]) << c[0];
+    for (const auto& c : cases)
+        EXPECT_EQ(ToUpper(c[0]), c[1]) << c[0];
 }
 
 }  // namespace

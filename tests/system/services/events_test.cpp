@@ -7,7 +7,8 @@
 
 namespace {
 
-TEST(EventSem, WaitLooksAtThePostCountAndResetReportsIt) {
+TEST(EventSem, WaitLooksAtThePostCountAndResetReportsIt)
+{
     const EventSem event = CreateEventSem(nullptr, 0, 0);
     ASSERT_NE(event, 0u);
     // A timeout of 0 or less only looks.
@@ -32,7 +33,8 @@ TEST(EventSem, WaitLooksAtThePostCountAndResetReportsIt) {
     CloseEventSem(posted);
 }
 
-TEST(EventSem, InvalidAndClosedHandlesFailAtOnce) {
+TEST(EventSem, InvalidAndClosedHandlesFailAtOnce)
+{
     const EventSem closed = CreateEventSem(nullptr, 0, 1);
     CloseEventSem(closed);
     for (EventSem handle : {EventSem{0}, closed, EventSem{9999}}) {
@@ -45,7 +47,8 @@ TEST(EventSem, InvalidAndClosedHandlesFailAtOnce) {
     }
 }
 
-TEST(EventSem, APostFromAnotherThreadEndsAWait) {
+TEST(EventSem, APostFromAnotherThreadEndsAWait)
+{
     const EventSem event = CreateEventSem(nullptr, 0, 0);
     std::thread poster([event] { PostEventSem(event); });
     EXPECT_EQ(WaitEventSem(event, 0, 1), 1);
@@ -57,7 +60,8 @@ TEST(EventSem, APostFromAnotherThreadEndsAWait) {
     CloseEventSem(event);
 }
 
-TEST(EventSem, ClosingReleasesAWaiter) {
+TEST(EventSem, ClosingReleasesAWaiter)
+{
     const EventSem event = CreateEventSem(nullptr, 0, 0);
     std::thread waiter([event] { EXPECT_EQ(WaitEventSem(event, 0, 1), 0); });
     CloseEventSem(event);
@@ -66,7 +70,8 @@ TEST(EventSem, ClosingReleasesAWaiter) {
 
 // Under virtual time a timed-out wait moves the clock on by its timeout, so a
 // loop that waits for a moment computed from the clock gets there.
-TEST(EventSem, ATimedOutWaitMovesTheVirtualClock) {
+TEST(EventSem, ATimedOutWaitMovesTheVirtualClock)
+{
     UseVirtualTime(1);
     const EventSem event = CreateEventSem(nullptr, 0, 0);
     const double start = NowSeconds();

@@ -14,14 +14,16 @@ namespace {
 
 std::string QuietHome;
 
-void RemoveQuietHome() {
+void RemoveQuietHome()
+{
     std::error_code ignored;
     std::filesystem::remove_all(QuietHome, ignored);
 }
 
 const bool SpeakerQuiet = [] {
     char directory[] = "/tmp/xbrikko-quiet-XXXXXX";
-    if (!mkdtemp(directory)) return false;
+    if (!mkdtemp(directory))
+        return false;
     QuietHome = directory;
     std::ofstream(QuietHome + "/.asoundrc") << "pcm.!default { type null }\n";
     setenv("HOME", directory, 1);

@@ -21,22 +21,32 @@ constexpr int InCritSec = 2;
 
 // A thread that announces itself, blocks in one of the waits a kill must break,
 // and would record it if it ever got past it.
-void BlockThenRecord(void* argument) {
+void BlockThenRecord(void* argument)
+{
     auto* worker = static_cast<Worker*>(argument);
     worker->entered = 1;
     switch (worker->waitKind) {
-        case InSleep: SleepMs(600000); break;
-        case InTone: Beep(440, 600000); break;
-        default: EnterCritSec(); ExitCritSec(); break;
+    case InSleep:
+        SleepMs(600000);
+        break;
+    case InTone:
+        Beep(440, 600000);
+        break;
+    default:
+        EnterCritSec();
+        ExitCritSec();
+        break;
     }
     worker->ranOn = 1;
 }
 
-void Count(void* argument) {
+void Count(void* argument)
+{
     ++*static_cast<std::atomic<int>*>(argument);
 }
 
-TEST(Threads, StartRunsTheEntryAndWaitReturnsWhenItEnds) {
+TEST(Threads, StartRunsTheEntryAndWaitReturnsWhenItEnds)
+{
     std::atomic<int> runs{0};
     const ThreadId id = StartThread(Count, 8192, &runs);
     ASSERT_GT(id, 0);
@@ -52,7 +62,8 @@ TEST(Threads, StartRunsTheEntryAndWaitReturnsWhenItEnds) {
     EXPECT_NE(KillThread(-1), 0);
 }
 
-TEST(Threads, IdsAreSmallAndComeBackAfterTheirThreadsEnd) {
+TEST(Threads, IdsAreSmallAndComeBackAfterTheirThreadsEnd)
+{
     std::atomic<int> runs{0};
     std::set<ThreadId> seen;
     for (int i = 0; i < 200; ++i) {
@@ -68,18 +79,21 @@ TEST(Threads, IdsAreSmallAndComeBackAfterTheirThreadsEnd) {
 
 // The kill breaks each of the waits the music thread can be in; KillThread
 // returns once the thread has left it, and the thread runs nothing more.
-TEST(Threads, KillStopsAThreadBlockedInSleepToneOrCriticalSection) {
+TEST(Threads, KillStopsAThreadBlockedInSleepToneOrCriticalSection)
+{
     for (int kind : {InSleep, InTone, InCritSec}) {
         SCOPED_TRACE(kind);
         Worker worker;
         worker.waitKind = kind;
-        if (kind == InCritSec) EnterCritSec();
+        if (kind == InCritSec)
+            EnterCritSec();
         const ThreadId id = StartThread(BlockThenRecord, 8192, &worker);
         ASSERT_GT(id, 0);
         ASSERT_TRUE(Eventually([&] { return worker.entered == 1; }));
         // The caller may hold the critical section that the target waits for.
         EXPECT_EQ(KillThread(id), 0);
-        if (kind == InCritSec) ExitCritSec();
+        if (kind == InCritSec)
+            ExitCritSec();
         WaitThread(&id);
         EXPECT_EQ(worker.ranOn, 0);
         EXPECT_NE(KillThread(id), 0);
@@ -89,7 +103,8 @@ TEST(Threads, KillStopsAThreadBlockedInSleepToneOrCriticalSection) {
     ExitCritSec();
 }
 
-TEST(Threads, CriticalSectionExcludesTheOtherThreads) {
+TEST(Threads, CriticalSectionExcludesTheOtherThreads)
+{
     struct Shared {
         long counter = 0;  // guarded by the critical section only
     } shared;

@@ -2,8 +2,8 @@
 // pipe that nobody reads. Either the open waits for a reader that never comes, or
 // the pipe fills and every write waits. The game, sound on, still plays a game to
 // its game-over banner and ends normally through the exit dialog.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,8 @@
 
 namespace {
 
-bool BannerShown(TerminalSession& session) {
+bool BannerShown(TerminalSession& session)
+{
     const ShownCell cell = session.Cell(6, 12);
     return cell.text == "█" && cell.foreground == 12 && cell.background == 4;
 }
@@ -27,9 +28,10 @@ struct BlockedCase {
     bool pipeHasReader;  // a reader that never reads: writes block once the pipe is full
 };
 
-TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds) {
-    for (const BlockedCase& c : {BlockedCase{"open waits for a reader", false},
-                                 BlockedCase{"writes wait for room", true}}) {
+TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
+{
+    for (const BlockedCase& c :
+         {BlockedCase{"open waits for a reader", false}, BlockedCase{"writes wait for room", true}}) {
         SCOPED_TRACE(c.what);
         char directory[] = "/tmp/xbrikko-blocked-XXXXXX";
         ASSERT_NE(mkdtemp(directory), nullptr);
@@ -62,7 +64,8 @@ TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds) {
             ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
             EXPECT_GE(waiting, 4096);
         }
-        if (reader >= 0) close(reader);
+        if (reader >= 0)
+            close(reader);
         std::filesystem::remove_all(home);
     }
 }

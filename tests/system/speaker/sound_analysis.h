@@ -21,7 +21,8 @@ struct Sound {
 
 // The sounds of a recording: runs of non-zero samples, split where at least
 // gapSamples zero samples stand between two of them.
-inline std::vector<Sound> Sounds(const std::vector<std::int16_t>& samples, std::size_t gapSamples) {
+inline std::vector<Sound> Sounds(const std::vector<std::int16_t>& samples, std::size_t gapSamples)
+{
     std::vector<Sound> sounds;
     std::size_t i = 0;
     while (i < samples.size()) {
@@ -32,7 +33,8 @@ inline std::vector<Sound> Sounds(const std::vector<std::int16_t>& samples, std::
         std::size_t last = i;
         std::size_t j = i;
         while (j < samples.size() && (samples[j] != 0 || j - last < gapSamples)) {
-            if (samples[j] != 0) last = j;
+            if (samples[j] != 0)
+                last = j;
             ++j;
         }
         sounds.push_back({i, std::vector<std::int16_t>(samples.begin() + i, samples.begin() + last + 1)});
@@ -45,11 +47,13 @@ inline std::vector<Sound> Sounds(const std::vector<std::int16_t>& samples, std::
 // changes: a square wave keeps its sign for half a period, rounded one way or the
 // other to whole samples, so the runs of one tone differ by one sample at most.
 // Runs that belong to no tone (where one tone meets the next) are left out.
-inline std::vector<Segment> Segments(const std::vector<std::int16_t>& samples, int rate) {
+inline std::vector<Segment> Segments(const std::vector<std::int16_t>& samples, int rate)
+{
     std::vector<std::size_t> runs;
     for (std::size_t i = 0; i < samples.size();) {
         std::size_t j = i;
-        while (j < samples.size() && (samples[j] > 0) == (samples[i] > 0)) ++j;
+        while (j < samples.size() && (samples[j] > 0) == (samples[i] > 0))
+            ++j;
         runs.push_back(j - i);
         i = j;
     }
@@ -63,7 +67,8 @@ inline std::vector<Segment> Segments(const std::vector<std::int16_t>& samples, i
         for (; last < runs.size(); ++last) {
             const std::size_t low = std::min(shortest, runs[last]);
             const std::size_t high = std::max(longest, runs[last]);
-            if (high - low > 1) break;
+            if (high - low > 1)
+                break;
             shortest = low;
             longest = high;
             count += runs[last];
@@ -79,7 +84,8 @@ inline std::vector<Segment> Segments(const std::vector<std::int16_t>& samples, i
 
 // The signs (+1, -1) of a square wave of the given frequency, as long as the
 // tone, starting on its positive half: what the speaker makes of one tone.
-inline std::vector<int> SquareSigns(int hertz, int milliseconds, int rate) {
+inline std::vector<int> SquareSigns(int hertz, int milliseconds, int rate)
+{
     std::vector<int> signs(static_cast<std::size_t>(milliseconds) * rate / 1000);
     long long phase = 0;
     for (int& sign : signs) {

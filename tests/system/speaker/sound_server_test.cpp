@@ -39,7 +39,8 @@ constexpr std::size_t BytesPerSecond = Rate * 2;
 // Silence that separates two sounds in a recording.
 constexpr std::size_t SoundGap = Rate / 1000;
 
-std::size_t FileSize(const std::string& path) {
+std::size_t FileSize(const std::string& path)
+{
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::size_t>(size);
@@ -47,7 +48,8 @@ std::size_t FileSize(const std::string& path) {
 
 class SoundServer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
 #if defined(__SANITIZE_THREAD__)
         return;
 #endif
@@ -69,25 +71,29 @@ protected:
         Record([] { Beep(Rate, 1000); });
     }
 
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         Stop(Recorder);
         StopPulseServer(Server);
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
 #if defined(__SANITIZE_THREAD__)
         GTEST_SKIP() << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in "
                         "real time; these cases run on the normal and the AddressSanitizer builds";
 #endif
-        if (!Unavailable.empty()) GTEST_SKIP() << Unavailable;
+        if (!Unavailable.empty())
+            GTEST_SKIP() << Unavailable;
     }
 
     // Runs body() in a child process whose ALSA default device is the server, and
     // meanwhile() in this one; returns what the sink played from the child's start
     // on. The child lives on for a moment after body(), as the game does, so its
     // last tone plays out; ALSA must have said nothing on its standard error.
-    static std::vector<std::int16_t> Record(const std::function<void()>& body,
-                                            const std::function<void()>& meanwhile = [] {}) {
+    static std::vector<std::int16_t> Record(
+        const std::function<void()>& body, const std::function<void()>& meanwhile = [] {})
+    {
         const std::size_t mark = FileSize(Recording) & ~std::size_t{1};
         const std::string errors = Server.directory + "/errors.txt";
         const pid_t child = fork();
@@ -95,7 +101,8 @@ protected:
             setenv("HOME", Server.clientHome.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", Server.directory.c_str(), 1);
             unsetenv("PULSE_SERVER");
-            if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(2);
+            if (!std::freopen(errors.c_str(), "w", stderr))
+                std::_Exit(2);
             body();
             SleepMs(500);
             std::exit(0);
@@ -119,7 +126,8 @@ protected:
         return samples;
     }
 
-    static void Pactl(const std::string& arguments) {
+    static void Pactl(const std::string& arguments)
+    {
         ASSERT_TRUE(Server.Pactl(arguments)) << arguments;
     }
 
@@ -137,20 +145,25 @@ pid_t SoundServer::Recorder = 0;
 // The first tone of a run opens the device, which may take a while on a busy
 // machine; a tone beyond hearing does that before a case measures what follows,
 // as a game has sounded before.
-void OpenTheDevice() {
+void OpenTheDevice()
+{
     Beep(Rate, 50);
 }
 
 // A click is 2 ms of 300 Hz: 96 samples, the first 80 of them above zero.
-bool WholeClick(const Sound& sound) {
-    if (sound.samples.size() != 96) return false;
+bool WholeClick(const Sound& sound)
+{
+    if (sound.samples.size() != 96)
+        return false;
     for (std::size_t i = 0; i < sound.samples.size(); ++i) {
-        if ((sound.samples[i] > 0) != (i < 80)) return false;
+        if ((sound.samples[i] > 0) != (i < 80))
+            return false;
     }
     return true;
 }
 
-TEST_F(SoundServer, FortyKeyClicksArriveWhole) {
+TEST_F(SoundServer, FortyKeyClicksArriveWhole)
+{
     // Clicks close together find the stream running; after a longer gap it has
     // stopped and starts again.
     const std::vector<Sound> sounds = Sounds(Record([] {
@@ -164,7 +177,8 @@ TEST_F(SoundServer, FortyKeyClicksArriveWhole) {
     EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40);
 }
 
-TEST_F(SoundServer, TwoNotesJoinAndKeepTheirLengths) {
+TEST_F(SoundServer, TwoNotesJoinAndKeepTheirLengths)
+{
     const std::vector<Sound> sounds = Sounds(Record([] {
                                                  OpenTheDevice();
                                                  Beep(440, 100);
@@ -180,7 +194,8 @@ TEST_F(SoundServer, TwoNotesJoinAndKeepTheirLengths) {
     EXPECT_NEAR(notes[1].milliseconds, 100, 1);
 }
 
-TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays) {
+TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays)
+{
     // A drill five rows above the floor sweeps eleven 16 ms tones per row, while the
     // title tune plays in the background.
     constexpr int Rows = 5;
@@ -200,7 +215,8 @@ TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays) {
     EXPECT_NEAR(milliseconds, Rows * 11 * 16, Rows * 11 * 16 * 0.1);
 }
 
-TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard) {
+TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard)
+{
     const std::vector<std::int16_t> samples = Record(
         [] {
             Beep(440, 3000);
@@ -226,24 +242,28 @@ TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard) {
     EXPECT_GE(heard, 10);
 }
 
-TEST_F(SoundServer, TitleTuneArrivesNoteByNote) {
+TEST_F(SoundServer, TitleTuneArrivesNoteByNote)
+{
     const std::vector<std::int16_t> samples = Record([] {
         OpenTheDevice();
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
-        while (TuneRunning) SleepMs(10);
+        while (TuneRunning)
+            SleepMs(10);
     });
     // Every note is 234 ms of its square wave; the pauses are silence. Without the
     // silence the recording is the notes one after another: the same stretches of
     // steady frequency as the notes make, each as long within a millisecond.
     const int c = 1046, cSharp = 1108, d = 1174, dSharp = 1244;
-    const int notes[] = {c, cSharp, d, dSharp, d, cSharp, c, c, cSharp, d, dSharp, d,
-                         cSharp, c, c, cSharp, d, dSharp, d, cSharp, c, c, c};
+    const int notes[] = {c,      cSharp, d, dSharp, d, cSharp, c, c,      cSharp, d, dSharp, d,
+                         cSharp, c,      c, cSharp, d, dSharp, d, cSharp, c,      c, c};
     std::vector<std::int16_t> expected;
     for (int hertz : notes) {
-        for (int sign : SquareSigns(hertz, 234, Rate)) expected.push_back(static_cast<std::int16_t>(sign));
+        for (int sign : SquareSigns(hertz, 234, Rate))
+            expected.push_back(static_cast<std::int16_t>(sign));
     }
     std::vector<std::int16_t> heard;
-    std::copy_if(samples.begin(), samples.end(), std::back_inserter(heard), [](std::int16_t sample) { return sample != 0; });
+    std::copy_if(samples.begin(), samples.end(), std::back_inserter(heard),
+                 [](std::int16_t sample) { return sample != 0; });
     EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), Rate / 1000);
     const std::vector<Segment> want = Segments(expected, Rate);
     const std::vector<Segment> got = Segments(heard, Rate);

@@ -31,18 +31,22 @@ struct Recording {
     std::vector<std::int16_t> samples;
 };
 
-std::uint32_t Little(const unsigned char* bytes, int count) {
+std::uint32_t Little(const unsigned char* bytes, int count)
+{
     std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
     return value;
 }
 
 // Reads a RIFF WAV file chunk by chunk.
-Recording ReadWav(const std::string& path) {
+Recording ReadWav(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
     Recording recording;
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         return recording;
     }
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
@@ -50,7 +54,8 @@ Recording ReadWav(const std::string& path) {
         std::size_t size = Little(bytes.data() + at + 4, 4);
         const unsigned char* body = bytes.data() + at + 8;
         // The file device may leave the data size open until it is closed.
-        if (at + 8 + size > bytes.size() || (id == "data" && size == 0)) size = bytes.size() - at - 8;
+        if (at + 8 + size > bytes.size() || (id == "data" && size == 0))
+            size = bytes.size() - at - 8;
         if (id == "fmt ") {
             recording.channels = static_cast<int>(Little(body + 2, 2));
             recording.rate = static_cast<int>(Little(body + 4, 4));
@@ -74,21 +79,24 @@ struct ChildResult {
 
 // Runs body() in a child process whose ALSA configuration is the given
 // .asoundrc ("@WAV@" stands for the file to record into).
-ChildResult RunChild(std::string asoundrc, const std::function<void()>& body) {
+ChildResult RunChild(std::string asoundrc, const std::function<void()>& body)
+{
     char directory[] = "/tmp/xbrikko-wav-XXXXXX";
     EXPECT_NE(mkdtemp(directory), nullptr);
     const std::string home = directory;
     const std::string wav = home + "/out.wav";
     const std::string errors = home + "/errors.txt";
     const std::size_t placeholder = asoundrc.find("@WAV@");
-    if (placeholder != std::string::npos) asoundrc.replace(placeholder, 5, wav);
+    if (placeholder != std::string::npos)
+        asoundrc.replace(placeholder, 5, wav);
     std::ofstream(home + "/.asoundrc") << asoundrc;
     const pid_t child = fork();
     if (child == 0) {
         setenv("HOME", home.c_str(), 1);
         unsetenv("ALSA_CONFIG_PATH");
         unsetenv("ALSA_CONFIG_DIR");
-        if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(2);
+        if (!std::freopen(errors.c_str(), "w", stderr))
+            std::_Exit(2);
         body();
         // The program lives on for a moment, as the game does, so the stream plays out.
         SleepMs(500);
@@ -106,7 +114,8 @@ ChildResult RunChild(std::string asoundrc, const std::function<void()>& body) {
 }
 
 // The default device writes into a WAV file.
-Recording RecordChild(const std::function<void()>& body) {
+Recording RecordChild(const std::function<void()>& body)
+{
     const ChildResult result =
         RunChild("pcm.!default { type file; slave.pcm \"null\"; file \"@WAV@\"; format \"wav\" }\n", body);
     EXPECT_EQ(result.errors, "");
@@ -114,11 +123,13 @@ Recording RecordChild(const std::function<void()>& body) {
 }
 
 // The sounds of a recording, each split where a millisecond of silence stands.
-std::vector<Sound> SoundsOf(const Recording& recording) {
+std::vector<Sound> SoundsOf(const Recording& recording)
+{
     return Sounds(recording.samples, static_cast<std::size_t>(recording.rate / 1000));
 }
 
-TEST(SoundCard, BeepLeavesItsSquareWaveInTheDevice) {
+TEST(SoundCard, BeepLeavesItsSquareWaveInTheDevice)
+{
     const Recording recording = RecordChild([] { Beep(440, 100); });
     ASSERT_GT(recording.rate, 0) << "no WAV file was written";
     EXPECT_EQ(recording.channels, 1);
@@ -130,18 +141,22 @@ TEST(SoundCard, BeepLeavesItsSquareWaveInTheDevice) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].hertz, 440, 440 * 0.02);
     // Two levels, one each side of zero.
-    for (std::int16_t sample : sounds[0].samples) ASSERT_EQ(std::abs(sample), std::abs(sounds[0].samples[0]));
+    for (std::int16_t sample : sounds[0].samples)
+        ASSERT_EQ(std::abs(sample), std::abs(sounds[0].samples[0]));
 }
 
-TEST(SoundCard, ATuneLeavesItsNotesInOrder) {
+TEST(SoundCard, ATuneLeavesItsNotesInOrder)
+{
     // Pauses are silence in the stream; the notes follow one another in the file.
     const Recording recording = RecordChild([] {
         PlayTune("mbl16o4cp16eg");
-        while (TuneRunning) SleepMs(10);
+        while (TuneRunning)
+            SleepMs(10);
     });
     std::vector<Segment> segments;
     for (const Sound& sound : SoundsOf(recording)) {
-        for (const Segment& segment : Segments(sound.samples, recording.rate)) segments.push_back(segment);
+        for (const Segment& segment : Segments(sound.samples, recording.rate))
+            segments.push_back(segment);
     }
     const double expected[][2] = {{2093, 117}, {2637, 117}, {3135, 117}};
     ASSERT_EQ(segments.size(), std::size(expected));
@@ -152,7 +167,8 @@ TEST(SoundCard, ATuneLeavesItsNotesInOrder) {
 }
 
 // A key click, shorter than one period of the device, reaches it whole.
-TEST(SoundCard, AKeyClickReachesTheDevice) {
+TEST(SoundCard, AKeyClickReachesTheDevice)
+{
     const Recording recording = RecordChild([] { PlayTone(300, 0.05); });
     ASSERT_GT(recording.rate, 0);
     const std::vector<Sound> sounds = SoundsOf(recording);
@@ -161,11 +177,13 @@ TEST(SoundCard, AKeyClickReachesTheDevice) {
     EXPECT_GT(sounds[0].samples[0], 0);
 }
 
-TEST(SoundCard, AToneBeyondHearingIsSilence) {
+TEST(SoundCard, AToneBeyondHearingIsSilence)
+{
     const Recording recording = RecordChild([] { Beep(56319, 50); });
     ASSERT_GT(recording.rate, 0);
     EXPECT_GE(recording.samples.size() * 1000.0 / recording.rate, 50);
-    for (std::int16_t sample : recording.samples) ASSERT_EQ(sample, 0);
+    for (std::int16_t sample : recording.samples)
+        ASSERT_EQ(sample, 0);
 }
 
 }  // namespace
@@ -174,7 +192,8 @@ namespace {
 
 // A machine without a sound card: ALSA fails to open the device and would say so
 // on standard error, which is the game's screen. Tones are then silent.
-TEST(SoundCard, WithoutADeviceTonesAreSilentAndAlsaSaysNothing) {
+TEST(SoundCard, WithoutADeviceTonesAreSilentAndAlsaSaysNothing)
+{
     const ChildResult result = RunChild("pcm.!default { type hw; card \"NoSuchCard\" }\n", [] {
         Beep(440, 20);
         PlayTune("mfl64cde");

@@ -2,8 +2,8 @@
 // back through libvterm and compared with the console they drew into; the terminal
 // given back on every way out; keys through a real terminal; the game's answers
 // when it has no terminal or is asked for help.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,7 +68,8 @@ void ExpectConsoleShown(TerminalSession& session, int left = 1, int top = 1)
 {
     std::string difference;
     EXPECT_TRUE(session.WaitFor([&] { return (difference = FirstDifference(session, left, top)).empty(); }))
-        << difference << "\n" << session.Screen();
+        << difference << "\n"
+        << session.Screen();
 }
 
 bool SameSettings(const termios& a, const termios& b)
@@ -88,7 +89,7 @@ std::size_t Count(const std::string& text, const std::string& part)
 TEST(TerminalTest, CodePage437LooksLikeItself)
 {
     const std::pair<std::uint8_t, const char*> samples[] = {
-        {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0D, "♪"}, {0x1B, "←"}, {'A', "A"}, {0x7F, "⌂"},
+        {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0D, "♪"}, {0x1B, "←"}, {'A', "A"},  {0x7F, "⌂"},
         {0x82, "é"}, {0xB0, "░"}, {0xC9, "╔"}, {0xCD, "═"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"},
     };
     for (const auto& [byte, text] : samples)
@@ -171,7 +172,8 @@ TEST(TerminalTest, AChangedCellIsSentAloneAndAWholeScreenIsBracketed)
     session.Start({Probe, "draw"});
     ExpectConsoleShown(session);
     const std::string whole = session.Output();
-    EXPECT_NE(whole.find("\x1b[?2026h"), std::string::npos) << "the whole screen comes in synchronized output";
+    EXPECT_NE(whole.find("\x1b[?2026h"), std::string::npos)
+        << "the whole screen comes in synchronized output";
     EXPECT_EQ(whole.compare(whole.size() - 8, 8, "\x1b[?2026l"), 0) << "and its frame is closed";
     const std::size_t before = whole.size();
     session.Type("x");
@@ -263,9 +265,9 @@ TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
         {"no memory", "m", 0, 1, "Not enough memory"},
     };
     // Every signal whose default action ends the process, sent from outside.
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                             SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                             SIGABRT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX})
+    for (const int signal : {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGUSR1,   SIGUSR2,      SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGXCPU, SIGIO,  SIGPWR,  SIGSTKFLT, SIGSYS,       SIGTRAP, SIGSEGV,
+                             SIGBUS,  SIGFPE,  SIGILL, SIGABRT, SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX})
         ways.push_back({sigabbrev_np(signal) ? sigabbrev_np(signal) : std::to_string(signal), nullptr, signal,
                         128 + signal, nullptr});
     for (const WayOut& way : ways) {
@@ -274,7 +276,8 @@ TEST(TerminalTest, TheTerminalIsGivenBackOnEveryWayOut)
         // A build with AddressSanitizer leaves the faults to the game's own handler.
         session.Start({Probe, "draw"}, "", {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"});
         ExpectConsoleShown(session);
-        ASSERT_FALSE(SameSettings(session.Settings(), session.InitialSettings())) << "the keys are raw meanwhile";
+        ASSERT_FALSE(SameSettings(session.Settings(), session.InitialSettings()))
+            << "the keys are raw meanwhile";
         if (way.keys != nullptr) {
             session.Type(way.keys);
             EXPECT_EQ(session.WaitForExit(), way.status);
@@ -392,9 +395,9 @@ TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
         const char* shown;
     };
     const Key keys[] = {
-        {"\x1b[A", " 0 72"}, {"\r", " 13"},     {"\x7f", " 8"},  {"\x1b", " 27"},  {"\x1bOQ", " 0 60"},
-        {"é", " 130"},       {"\x1b[200~x", " 120"}, {"\x13", " 19"}, {"\x1b[1;5B", " 0 145"},
-        {"\x1bq", " 0 16"},  {"\x1b[1;3P", " 0 104"},
+        {"\x1b[A", " 0 72"},     {"\r", " 13"},      {"\x7f", " 8"},          {"\x1b", " 27"},
+        {"\x1bOQ", " 0 60"},     {"é", " 130"},      {"\x1b[200~x", " 120"},  {"\x13", " 19"},
+        {"\x1b[1;5B", " 0 145"}, {"\x1bq", " 0 16"}, {"\x1b[1;3P", " 0 104"},
     };
     std::string expected = "keys:";
     for (const Key& key : keys) {
