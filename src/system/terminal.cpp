@@ -26,10 +26,11 @@
 
 #include "system/console.h"
 #include "system/renderer.h"
+#include "system/session.h"
 
 // ---- Session state ----------------------------------------------------------------
 
-static std::atomic<int> TerminalOpen{0};
+std::atomic<int> TerminalOpen{0};
 static std::thread::id MainThread;  // the thread that opened the terminal; set before TerminalOpen
 static struct termios OriginalSettings;
 static struct termios RawSettings;
@@ -73,9 +74,6 @@ static void WriteAll(int fd, const char* data, std::size_t size)
 enum PictureStates : int { PictureOff, PictureOn, PictureEnded };
 static std::atomic<int> PictureState{PictureOff};
 static std::atomic<int> PictureWrites{0};  // writes to the terminal under way
-// The signals whose handlers give the terminal back; blocked on a thread while it
-// writes to the terminal, so that no handler cuts its frame off half-way.
-static sigset_t TerminalSignals;
 // How long giving the terminal back waits for a frame that another thread is
 // writing: a terminal that has stopped reading must not keep the game from ending.
 constexpr long FrameWaitMs = 500;
@@ -96,21 +94,17 @@ static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Raw keys and the alternate screen with the cursor hidden, unless the terminal has
-// been given back for good. Async-signal-safe.
-static void TakeTerminal()
+void TakeTerminal()
 {
     int off = PictureOff;
     PictureState.compare_exchange_strong(off, PictureOn);
     SendToTerminal(EnterSequence, EnterLength, true);
 }
 
-// The terminal as it was found: the cursor shown in its own shape, colours reset,
-// the main screen back, the original settings; lent until TakeTerminal (ending
-// false) or for good. The picture is switched off first, then a frame under way
-// on another thread is given a bounded time to end: whichever of the two a writer
-// sees, nothing of it follows the restore. Async-signal-safe.
-static void GiveTerminalBack(bool ending)
+// The picture is switched off first, then a frame under way on another thread is
+// given a bounded time to end: whichever of the two a writer sees, nothing of it
+// follows the restore.
+void GiveTerminalBack(bool ending)
 {
     if (ending) {
         if (PictureState.exchange(PictureEnded) != PictureOn)
@@ -126,6 +120,14 @@ static void GiveTerminalBack(bool ending)
     }
     WriteAll(STDOUT_FILENO, RestoreSequence, RestoreLength);
     tcsetattr(STDIN_FILENO, TCSANOW, &OriginalSettings);
+}
+
+void RetakeTerminal()
+{
+    if (PictureState.load() == PictureOn) {
+        SendToTerminal(EnterSequence, EnterLength, true);
+        RequestRepaint();
+    }
 }
 
 // ---- Whether the player sees the screen ---------------------------------------------
@@ -177,8 +179,7 @@ double WaitUntilScreenShown()
     return NowSeconds() - since;
 }
 
-// Async-signal-safe.
-static void RequestRepaint()
+void RequestRepaint()
 {
     RepaintRequested.store(1);
     const int fd = WakeWriteFd.load();
@@ -201,219 +202,6 @@ static void PrepareSequences()
     // Autowrap off, so a character in the last column never scrolls the screen.
     EnterLength = static_cast<std::size_t>(
         std::snprintf(EnterSequence, sizeof EnterSequence, "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
-}
-
-// ---- Signals ------------------------------------------------------------------------
-
-// Gives the terminal back, then ends the process by the signal's default action, so
-// the exit status tells the signal. Async-signal-safe.
-static void EndBySignal(int number)
-{
-    TerminalOpen.store(0);
-    GiveTerminalBack(true);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(number, &standard, nullptr);
-    // Inside a handler the signal is blocked: raised again it stays pending until
-    // it is let through here. A fault returns to the faulting instruction and
-    // faults again with the default action in place.
-    raise(number);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-}
-
-// How many holds of the ending signals are in force, and the first ending signal
-// that arrived during one (0: none).
-static std::atomic<int> EndingSignalHolds{0};
-static std::atomic<int> HeldEndingSignal{0};
-
-// A signal that ends the program from outside. It is noted first and the holds
-// counted after, while a release counts down first and takes the note after: so
-// whichever of the two comes second finds the signal and ends the program.
-static void OnEndingSignal(int number)
-{
-    int none = 0;
-    HeldEndingSignal.compare_exchange_strong(none, number);
-    if (EndingSignalHolds.load() > 0)
-        return;  // the last release ends the program
-    const int arrived = HeldEndingSignal.exchange(0);
-    if (arrived != 0)
-        EndBySignal(arrived);
-}
-
-// A fault: the program cannot go on, so it is never held.
-static void OnFault(int number)
-{
-    EndBySignal(number);
-}
-
-// Ctrl+Z: give the terminal back, stop, and take it again on the way back.
-static void OnSuspend(int)
-{
-    const int savedErrno = errno;
-    const bool open = TerminalOpen.load() != 0;
-    if (open)
-        GiveTerminalBack(false);
-    struct sigaction standard {};
-    struct sigaction own {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(SIGTSTP, &standard, &own);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
-    raise(SIGTSTP);
-    // Here once resumed, or at once where stopping is not allowed (an orphaned
-    // process group): either way the game goes on in the terminal.
-    sigaction(SIGTSTP, &own, nullptr);
-    if (open) {
-        TakeTerminal();
-        RequestRepaint();
-    }
-    errno = savedErrno;
-}
-
-// Resumed after a stop that was not ours (SIGSTOP): take the terminal again.
-static void OnResume(int)
-{
-    const int savedErrno = errno;
-    if (PictureState.load() == PictureOn) {
-        SendToTerminal(EnterSequence, EnterLength, true);
-        RequestRepaint();
-    }
-    errno = savedErrno;
-}
-
-static void OnResize(int)
-{
-    const int savedErrno = errno;
-    RequestRepaint();
-    errno = savedErrno;
-}
-
-// The signals whose default action ends the process: those sent from outside
-// (the real-time signals too, see EndingSignalSet) and the faults.
-static const int EndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                                    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
-static const int FaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-
-// Every ending signal that is not a fault, the real-time ones included.
-static sigset_t EndingSignalSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : EndingSignals)
-        sigaddset(&set, number);
-    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-        sigaddset(&set, number);
-    return set;
-}
-
-static struct sigaction HandlerAction(void (*handler)(int), int flags)
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    // One handler that touches the terminal at a time on a thread: the others wait
-    // while it gives the terminal back or takes it again.
-    action.sa_mask = TerminalSignals;
-    return action;
-}
-
-static void InstallHandler(int number, void (*handler)(int), int flags)
-{
-    const struct sigaction action = HandlerAction(handler, flags);
-    sigaction(number, &action, nullptr);
-}
-
-// Installs the handler for each of the signals that still has its default action.
-// One found ignored stays ignored (e.g. a hang-up under nohup), and one found with
-// a handler of someone else's stays theirs (a fuzzer's alarm, say). One call per
-// signal sets the handler and reads what it replaced, which is then set back where
-// it was not the default. Meanwhile the signals wait blocked on this thread, so no
-// signal meets a handler it was not meant for in between. (The game installs them
-// before it starts any other thread that could take a signal instead.)
-static void InstallWhereDefault(const sigset_t& signals, void (*handler)(int), int flags)
-{
-    const struct sigaction action = HandlerAction(handler, flags);
-    sigset_t previousMask;
-    pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
-    for (int number = 1; number < NSIG; ++number) {
-        if (sigismember(&signals, number) != 1)
-            continue;
-        struct sigaction previous {};
-        sigaction(number, &action, &previous);
-        if (previous.sa_handler != SIG_DFL)
-            sigaction(number, &previous, nullptr);
-    }
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-}
-
-static void Ignore(int number)
-{
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(number, &ignore, nullptr);
-}
-
-// The handlers for the signals that end the program. Async-signal-safe, as a hold
-// may be the first to ask for them.
-static void InstallEndingHandlers()
-{
-    static std::atomic<int> installed{0};
-    if (installed.exchange(1) != 0)
-        return;
-    TerminalSignals = EndingSignalSet();
-    sigaddset(&TerminalSignals, SIGTSTP);
-    sigaddset(&TerminalSignals, SIGCONT);
-    InstallWhereDefault(EndingSignalSet(), OnEndingSignal, SA_RESTART);
-}
-
-static void InstallSignalHandlers()
-{
-    static bool installed;
-    if (installed)
-        return;
-    installed = true;
-    // The fault handlers run on a stack of their own, so a stack overflow is caught too.
-    static char crashStack[64 * 1024];
-    stack_t stack{};
-    stack.ss_sp = crashStack;
-    stack.ss_size = sizeof crashStack;
-    sigaltstack(&stack, nullptr);
-    for (const int number : FaultSignals)
-        InstallHandler(number, OnFault, SA_ONSTACK);
-    InstallEndingHandlers();
-    // A write the terminal or the file system refuses (a closed pipe, a file beyond
-    // the size limit) fails with an error the code handles instead of ending the game.
-    Ignore(SIGPIPE);
-    Ignore(SIGXFSZ);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    InstallWhereDefault(suspend, OnSuspend, SA_RESTART);
-    InstallHandler(SIGCONT, OnResume, SA_RESTART);
-    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
-}
-
-void HoldEndingSignals()
-{
-    InstallEndingHandlers();
-    EndingSignalHolds.fetch_add(1);
-}
-
-void ReleaseEndingSignals()
-{
-    if (EndingSignalHolds.fetch_sub(1) != 1)
-        return;
-    const int arrived = HeldEndingSignal.exchange(0);
-    if (arrived != 0)
-        EndBySignal(arrived);
 }
 
 // ---- Frames ------------------------------------------------------------------------
