@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "support/game_flow.h"
 #include "support/sound_server.h"
 
 namespace {
@@ -64,18 +65,6 @@ constexpr int MovesPerPeerPiece = 20;  // made with five pieces
 constexpr int StartRuns = 5;           // starts measured, the median reported
 constexpr int LevelOneStepMs = 510;    // a fall step at level 1, and at level 20
 constexpr int LevelTwentyStepMs = 30;
-
-[[noreturn]] void Fail(TerminalSession& session, const std::string& what)
-{
-    std::fprintf(stderr, "bench: %s\n%s\n", what.c_str(), session.Screen().c_str());
-    std::exit(1);
-}
-
-void Expect(TerminalSession& session, bool held, const std::string& what)
-{
-    if (!held)
-        Fail(session, what);
-}
 
 double Seconds(Clock::duration duration)
 {
@@ -282,12 +271,6 @@ void AddMoves(const MoveTimes& moves, Figures* figures)
     figures->bytesPerMove = Percentile(moves.bytes, 0.5);
 }
 
-bool GameOverShown(TerminalSession& session)
-{
-    const ShownCell banner = session.Cell(6, 12);
-    return banner.text == "█" && banner.foreground == 12 && banner.background == 4;
-}
-
 bool Playing(TerminalSession& session)
 {
     return session.Text(51, 9, 6) == "Score:" && !GameOverShown(session);
@@ -303,11 +286,6 @@ bool PieceInSight(TerminalSession& session)
                 return true;
         }
     return false;
-}
-
-bool TitleShown(TerminalSession& session)
-{
-    return session.Text(37, 20, 17) == "to start xbrikko.";
 }
 
 // Every fixed part of the title: the four emblems, the name in block letters, the
@@ -341,36 +319,6 @@ bool FirstFrameCompletesTitle(const std::string& output, const std::string& dire
     replay.WaitForExit(Bound);
     std::filesystem::remove(path);
     return complete;
-}
-
-// From a lost game's banner, through the name entry or the table, to the title.
-void ReturnToTitle(TerminalSession& session)
-{
-    Expect(session, session.WaitFor([&] { return GameOverShown(session); }, Bound), "no game over");
-    session.Type("x");
-    for (;;) {
-        Expect(session,
-               session.WaitFor(
-                   [&] {
-                       return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
-                              session.Text(30, 12, 16) == " Press any key. ";
-                   },
-                   Bound),
-               "neither title, name entry nor table after a game");
-        if (session.Text(30, 12, 16) == " Press any key. ") {
-            session.Type("x");
-            Expect(session,
-                   session.WaitFor([&] { return session.Text(30, 12, 16) != " Press any key. "; }, Bound),
-                   "the table stays");
-        } else if (session.Text(27, 4, 16) == "ENTER YOUR NAME.") {
-            session.Type("\r");  // the name as it stands
-            Expect(session,
-                   session.WaitFor([&] { return session.Text(27, 4, 16) != "ENTER YOUR NAME."; }, Bound),
-                   "the name entry stays");
-        } else {
-            return;
-        }
-    }
 }
 
 // The bare loop at one step rate, running beside the game while it falls; its
@@ -425,7 +373,7 @@ void MeasureFalling(TerminalSession& session, const std::string& levelKey, BareL
         if (falling->seconds >= FallSeconds)
             return;
         // Lost: back to the title, and a new game.
-        ReturnToTitle(session);
+        ReturnToTitle(session, Bound);
         session.Type(levelKey);
     }
 }
@@ -836,7 +784,7 @@ int main()
         // refuse them; lower down it is dropped, and the next one comes.
         while (!(Playing(session) && PieceInSight(session))) {
             if (GameOverShown(session)) {
-                ReturnToTitle(session);
+                ReturnToTitle(session, Bound);
                 session.Type(" ");
             } else if (Playing(session)) {
                 session.Type(" ");
@@ -891,7 +839,7 @@ int main()
     // Out through the title's exit dialog.
     if (Playing(session)) {
         session.Type("\x1b");
-        ReturnToTitle(session);
+        ReturnToTitle(session, Bound);
     }
     Expect(session, session.WaitFor([&] { return TitleShown(session); }, Bound), "no title at the end");
     session.Type("\x1b");

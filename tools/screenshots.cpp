@@ -19,6 +19,7 @@
 #include <string>
 
 #include "harness/harness.h"
+#include "support/game_flow.h"
 
 namespace {
 
@@ -42,18 +43,6 @@ const std::string Player = "Ann";
 const std::string Up = "\x1b[A";
 const std::string Left = "\x1b[D";
 const std::string Right = "\x1b[C";
-
-[[noreturn]] void Fail(TerminalSession& session, const std::string& what)
-{
-    std::fprintf(stderr, "xbrikko_screenshots: %s\n%s\n", what.c_str(), session.Screen().c_str());
-    std::exit(1);
-}
-
-void Expect(TerminalSession& session, bool held, const std::string& what)
-{
-    if (!held)
-        Fail(session, what);
-}
 
 std::string EscapeXml(const std::string& text)
 {
@@ -150,17 +139,6 @@ void WriteScoreFile(const std::string& directory)
         file << level << "\r\n";
 }
 
-bool TitleShown(TerminalSession& session)
-{
-    return session.Text(37, 20, 17) == "to start xbrikko.";
-}
-
-bool GameOverShown(TerminalSession& session)
-{
-    const ShownCell banner = session.Cell(6, 12);
-    return banner.text == "█" && banner.foreground == 12 && banner.background == 4;
-}
-
 // What the preview box shows: a new piece coming into play makes a new one there.
 std::string Preview(TerminalSession& session)
 {
@@ -194,34 +172,6 @@ bool PlayPieces(TerminalSession& session, int pieces)
             return false;
     }
     return true;
-}
-
-// From a lost game's banner, through the name entry or the table, to the title.
-void ReturnToTitle(TerminalSession& session)
-{
-    session.Type("x");
-    for (;;) {
-        Expect(session,
-               session.WaitFor(
-                   [&] {
-                       return TitleShown(session) || session.Text(27, 4, 16) == "ENTER YOUR NAME." ||
-                              session.Text(30, 12, 16) == " Press any key. ";
-                   },
-                   Bound),
-               "neither title, name entry nor table after a game");
-        if (TitleShown(session))
-            return;
-        const bool naming = session.Text(27, 4, 16) == "ENTER YOUR NAME.";
-        session.Type(naming ? "\r" : "x");  // the name as it stands
-        Expect(session,
-               session.WaitFor(
-                   [&] {
-                       return naming ? session.Text(27, 4, 16) != "ENTER YOUR NAME."
-                                     : session.Text(30, 12, 16) != " Press any key. ";
-                   },
-                   Bound),
-               "the name entry or the table stays");
-    }
 }
 
 }  // namespace
@@ -280,7 +230,7 @@ int main(int argumentCount, char** arguments)
             break;
         if (game == 3)
             Fail(session, "three games lost while placing pieces");
-        ReturnToTitle(session);
+        ReturnToTitle(session, Bound);
     }
     WritePicture(session, folder + "/game.svg", "xbrikko: a game in progress at level 5");
 

@@ -13,24 +13,12 @@
 #include "rules/rules.h"
 #include "sound/sound.h"
 #include "support/new_game.h"
+#include "support/screen_text.h"
 #include "system/system.h"
 
 namespace {
 
 using Cells = std::set<std::pair<int, int>>;
-
-int Attribute(int foreground, int background)
-{
-    return (foreground & 0x8F) | ((background & 7) << 4);
-}
-
-std::string ScreenText(int column, int row, int length)
-{
-    std::string text;
-    for (int i = 0; i < length; ++i)
-        text += static_cast<char>(ScreenChar(column + i, row));
-    return text;
-}
 
 // The cells of orientation id, moved so that the smallest x and y are 0.
 Cells Normalized(const Cells& cells)

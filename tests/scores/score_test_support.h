@@ -16,6 +16,7 @@
 #include "shell/shell.h"
 #include "sound/sound.h"
 #include "support/keyboard_pipe.h"
+#include "support/screen_text.h"
 #include "system/system.h"
 
 struct Entry {
@@ -62,15 +63,6 @@ inline std::string ScoreFileText(const std::vector<Entry>& entries, const std::s
         text += std::to_string(i < entries.size() ? entries[i].score : 0) + lineEnd;
     for (std::size_t i = 0; i < 8; ++i)
         text += std::to_string(i < entries.size() ? entries[i].level : 0) + lineEnd;
-    return text;
-}
-
-// The text of length cells from (column, row) of the in-memory screen.
-inline std::string ScreenText(int column, int row, int length)
-{
-    std::string text;
-    for (int i = 0; i < length; ++i)
-        text += static_cast<char>(ScreenChar(column + i, row));
     return text;
 }
 

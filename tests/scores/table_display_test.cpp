@@ -5,11 +5,6 @@ namespace {
 
 using TableDisplay = ScoreFolder;
 
-std::uint8_t Attribute(int foreground, int background)
-{
-    return static_cast<std::uint8_t>(foreground | background << 4);
-}
-
 void ExpectShadowOnly(int column, int row)
 {
     EXPECT_EQ(ScreenChar(column, row), 0xB0) << column << "," << row;

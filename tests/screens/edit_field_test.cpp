@@ -11,17 +11,10 @@
 #include "shell/shell.h"
 #include "sound/sound.h"
 #include "support/keyboard_pipe.h"
+#include "support/screen_text.h"
 #include "system/system.h"
 
 namespace {
-
-std::string ScreenText(int column, int row, int length)
-{
-    std::string text;
-    for (int i = 0; i < length; ++i)
-        text += static_cast<char>(ScreenChar(column + i, row));
-    return text;
-}
 
 void EndAtOnce(void*) {}
 

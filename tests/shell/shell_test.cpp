@@ -14,22 +14,10 @@
 #include "shell/shell.h"
 #include "sound/sound.h"
 #include "support/new_game.h"
+#include "support/screen_text.h"
 #include "system/system.h"
 
 namespace {
-
-int Attribute(int foreground, int background)
-{
-    return (foreground & 0x8F) | ((background & 7) << 4);
-}
-
-std::string ScreenText(int column, int row, int length)
-{
-    std::string text;
-    for (int i = 0; i < length; ++i)
-        text += static_cast<char>(ScreenChar(column + i, row));
-    return text;
-}
 
 // The keyboard of this test program: a pipe the tests type into.
 int KeyboardPipe[2] = {-1, -1};
