@@ -134,6 +134,7 @@ std::atomic<std::int64_t> DeviceCallSince{0};
 #define ALSA_FUNCTIONS(X)         \
     X(snd_lib_error_set_handler) \
     X(snd_pcm_open)              \
+    X(snd_pcm_nonblock)          \
     X(snd_pcm_close)             \
     X(snd_pcm_set_params)        \
     X(snd_pcm_get_params)        \
@@ -142,7 +143,6 @@ std::atomic<std::int64_t> DeviceCallSince{0};
     X(snd_pcm_recover)           \
     X(snd_pcm_state)             \
     X(snd_pcm_delay)             \
-    X(snd_pcm_wait)              \
     X(snd_pcm_writei)
 // clang-format on
 
@@ -306,14 +306,20 @@ bool OpenDevice()
         return false;
     DeviceCall call;
     snd_pcm_t* pcm = nullptr;
-    // Without blocking: writes never wait for room, a busy device fails at once.
+    // Opened without blocking, so that a busy device fails at once.
     if (Alsa->snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         RetryAt = Clock::now() + std::chrono::milliseconds(RetryMilliseconds);
         RetryMilliseconds = std::min(RetryMilliseconds * 2, RetryMillisecondsMost);
         return false;
     }
     Device = pcm;
-    if (Alsa->snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, SampleRate, 1,
+    // The stream itself is written in blocking mode, a period at most at a time,
+    // so a write waits for room about a period at most while the device plays.
+    // Without blocking, the PulseAudio plugin loses track of the room its server
+    // gives back in the first stream after opening: it refuses every sample while
+    // the server runs dry, and the stream stalls.
+    if (Alsa->snd_pcm_nonblock(pcm, 0) < 0 ||
+        Alsa->snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, SampleRate, 1,
                                  BufferMicroseconds) < 0 ||
         Alsa->snd_pcm_get_params(pcm, &BufferFrames, &PeriodFrames) < 0) {
         LoseDevice();
@@ -340,8 +346,9 @@ void MakeFrames(const Voice& voice, std::int64_t at, std::vector<std::int16_t>& 
     }
 }
 
-// Writes frames without waiting; returns how many the device took, 0 when it had
-// no room, or -1 when it failed and could not be recovered.
+// Writes the frames, waiting for room while the device plays them; returns how
+// many it took, 0 after a failure it recovered from, or -1 when it failed and
+// could not be recovered.
 snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames)
 {
     DeviceCall call;
@@ -358,10 +365,10 @@ snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames)
 // The stream begins with a buffer of silence less one period and starts when the
 // buffer is full, so that a sound server starts it whole. The device's own pace
 // moves the stream on, never more than two buffers ahead of the clock (for a
-// device that takes samples at once). A tone's frames are written as soon as the
-// device has room; silence only keeps QuietLead queued, so a tone asked for
-// meanwhile is heard soon. A device that neither takes samples nor plays what it
-// holds for StallMilliseconds has stalled.
+// device that takes samples at once). A tone's frames are written a period at a
+// time as the device takes them; silence only keeps QuietLead queued, so a tone
+// asked for meanwhile is heard soon. A device whose writes keep failing while it
+// plays nothing for StallMilliseconds has stalled.
 bool PlayStream()
 {
     const std::int64_t quietLead = FramesIn(std::chrono::milliseconds(QuietLeadMilliseconds));
@@ -426,7 +433,7 @@ bool PlayStream()
             count =
                 queued < lead ? std::min(lead + static_cast<std::int64_t>(PeriodFrames) - queued, ahead) : 0;
         }
-        count = std::min<std::int64_t>(count, BufferFrames);
+        count = std::min<std::int64_t>(count, PeriodFrames);
         snd_pcm_sframes_t written = 0;
         if (count > 0) {
             frames.resize(static_cast<std::size_t>(count));
@@ -451,16 +458,10 @@ bool PlayStream()
         }
         if (Clock::now() - lastProgress > std::chrono::milliseconds(StallMilliseconds))
             return false;
-        if (count <= 0 || written == count) {
-            // Nothing to write yet: a period's nap, cut short by a tone handed over.
-            std::unique_lock<std::mutex> guard(Shared.lock);
-            Shared.handedOver.wait_for(guard, std::chrono::milliseconds(periodMilliseconds),
-                                       [] { return Shared.arrived || Shared.ending; });
-            continue;
-        }
-        // Waits for room, at most a period; the device's wait also brings its idea
-        // of the room up to date (a sound server's plugin learns it there).
-        Alsa->snd_pcm_wait(Device, periodMilliseconds);
+        // Nothing to write yet: a period's nap, cut short by a tone handed over.
+        std::unique_lock<std::mutex> guard(Shared.lock);
+        Shared.handedOver.wait_for(guard, std::chrono::milliseconds(periodMilliseconds),
+                                   [] { return Shared.arrived || Shared.ending; });
     }
 }
 

@@ -46,6 +46,20 @@ std::size_t FileSize(const std::string& path)
     return error ? 0 : static_cast<std::size_t>(size);
 }
 
+// The number the server gave its newest client: clients are numbered in the
+// order they connect, and the listing's own connection is the newest.
+int NewestClient(const PulseServer& server)
+{
+    const std::string command = "pactl -s unix:" + server.socket + " list short clients";
+    FILE* listing = popen(command.c_str(), "r");
+    int newest = -1;
+    for (int number = 0; listing && std::fscanf(listing, "%d%*[^\n]", &number) == 1;)
+        newest = std::max(newest, number);
+    if (listing)
+        pclose(listing);
+    return newest;
+}
+
 class SoundServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -177,10 +191,10 @@ TEST_F(SoundServer, FortyKeyClicksArriveWhole)
     EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40);
 }
 
-TEST_F(SoundServer, TwoNotesJoinAndKeepTheirLengths)
+// The first notes of a run open the device; they may start late, but whole.
+TEST_F(SoundServer, TheFirstTwoNotesJoinAndKeepTheirLengths)
 {
     const std::vector<Sound> sounds = Sounds(Record([] {
-                                                 OpenTheDevice();
                                                  Beep(440, 100);
                                                  Beep(880, 100);
                                              }),
@@ -242,10 +256,10 @@ TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard)
     EXPECT_GE(heard, 10);
 }
 
+// The title tune is the first sound of a game.
 TEST_F(SoundServer, TitleTuneArrivesNoteByNote)
 {
     const std::vector<std::int16_t> samples = Record([] {
-        OpenTheDevice();
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
         while (TuneRunning)
             SleepMs(10);
@@ -272,6 +286,38 @@ TEST_F(SoundServer, TitleTuneArrivesNoteByNote)
         EXPECT_NEAR(got[i].hertz, want[i].hertz, want[i].hertz * 0.01) << i;
         EXPECT_NEAR(got[i].milliseconds, want[i].milliseconds, 1) << i;
     }
+}
+
+// A game's first sound meets the server as it starts, with no other stream on
+// its sink. The title tune then plays through the one connection its first note
+// opens: a stream that stalled would be given up and the device opened again,
+// losing notes each time.
+TEST(FreshSoundServer, TheTitleTunePlaysThroughOneConnection)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
+#endif
+    PulseServer server = StartPulseServer();
+    if (!server.unavailable.empty())
+        GTEST_SKIP() << server.unavailable;
+    const int before = NewestClient(server);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("HOME", server.clientHome.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", server.directory.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
+        while (TuneRunning)
+            SleepMs(10);
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The clients since: the game's one connection, and the count's own.
+    EXPECT_EQ(NewestClient(server) - before, 2);
+    StopPulseServer(server);
 }
 
 }  // namespace
