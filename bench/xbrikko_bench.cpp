@@ -648,6 +648,8 @@ std::string ThreadLabel(const std::string& name, int threads)
     const std::string count = std::to_string(threads) + " " + name;
     if (name == "threaded-ml")
         return "libpulse's: " + count;
+    if (name == "audio")
+        return "the speaker's: " + count;
     return "the game's others: " + count;
 }
 

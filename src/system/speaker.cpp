@@ -25,6 +25,7 @@
 #include <alsa/asoundlib.h>  // types only: the functions are looked up in the loaded library
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -467,6 +468,8 @@ bool PlayStream()
 
 void RunAudioThread()
 {
+    // Named, so that tools listing the game's threads can tell this one apart.
+    pthread_setname_np(pthread_self(), "audio");
     UsePrivateStandardStreams();
     Alsa = LoadAlsa();
     for (;;) {
