@@ -20,11 +20,11 @@ package_packages="dpkg-dev"
 # libasound2-plugins make the private PulseAudio server that the speaker tests play
 # into and record, and pipewire-bin, wireplumber and dbus-daemon the private
 # PipeWire one. Installing wireplumber enables PipeWire's user services for every
-# user; beside a running PulseAudio they take no sound card (WirePlumber leaves a
-# card that PulseAudio has reserved). pipewire-pulse and pipewire-alsa are left out
-# on purpose: the first would let PipeWire take PulseAudio's place in the next
-# desktop session, the second removes pulseaudio and sends every program's ALSA
-# sound to PipeWire.
+# user; in a desktop session that runs PulseAudio, WirePlumber does not take a
+# sound card that PulseAudio has reserved. pipewire-pulse and pipewire-alsa are
+# left out on purpose: the first would let PipeWire take PulseAudio's place in the
+# next desktop session, the second removes pulseaudio and sends every program's
+# ALSA sound to PipeWire.
 test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14
     pulseaudio pulseaudio-utils libasound2-plugins pipewire-bin wireplumber dbus-daemon"
 

@@ -91,8 +91,12 @@ struct SoundServer {
     // The settings a client program (pactl, parec, the game) runs with.
     std::vector<std::string> Environment() const
     {
-        return {"HOME=" + directory, "XDG_RUNTIME_DIR=" + directory,
-                "XDG_CONFIG_HOME=" + directory + "/config", "PULSE_SERVER=unix:" + socket};
+        return {"HOME=" + directory,
+                "XDG_RUNTIME_DIR=" + directory,
+                "XDG_CONFIG_HOME=" + directory + "/config",
+                "PULSE_SERVER=unix:" + socket,
+                "PIPEWIRE_RUNTIME_DIR=" + directory,
+                "PIPEWIRE_REMOTE=pipewire-0"};
     }
 
     // Runs "pactl ARGUMENTS" against the server; true if it succeeded.
