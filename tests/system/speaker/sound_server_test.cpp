@@ -175,12 +175,13 @@ struct ServerNames {
 using Servers = ::testing::Types<PulseAudio, PipeWire>;
 TYPED_TEST_SUITE(ThroughServer, Servers, ServerNames);
 
-// The cases that run against PulseAudio alone. Suspending PipeWire's sink while
-// parec records its monitor leaves that recording broken (it fills with silence
-// faster than the clock and takes nothing played later), so the recorder could
-// not hear the tones after the suspend. And through PipeWire the title tune
-// loses one cycle of PipeWire's graph (256 frames) from some note in about two
-// runs of five on a busy machine.
+// The cases that run against PulseAudio alone. PipeWire wakes a suspended sink
+// again at once while a stream plays into it, so its suspend would not stall the
+// game's stream; and it leaves the parec recording of the sink's monitor broken
+// (filling with silence faster than the clock, taking nothing played later). And
+// through PipeWire the title tune loses a whole cycle of PipeWire's graph (256
+// frames) from some note in about two runs of five on a busy machine, whichever
+// way it is recorded, while the server reports no underflow of the game's stream.
 using ThroughPulseAudio = ThroughServer<PulseAudio>;
 
 // The first tone of a run opens the device, which may take a while on a busy
