@@ -199,10 +199,16 @@ inline SoundServer StartPulseAudio()
 
 // PipeWire as a desktop runs it: the pipewire daemon holding the sink,
 // WirePlumber linking each new stream to the default sink, and PipeWire's
-// PulseAudio server (the program pipewire-pulse is, started by its own name)
-// taking the PulseAudio clients. WirePlumber needs a D-Bus session bus: a private
-// one. WirePlumber's device monitors stay off, so it never reaches for the
-// machine's sound cards, cameras or Bluetooth devices.
+// PulseAudio server taking the PulseAudio clients (what the program
+// pipewire-pulse is: pipewire with a configuration that loads that server, so
+// the package pipewire-pulse is not needed). WirePlumber needs a D-Bus session
+// bus: a private one. WirePlumber's device monitors stay off, so it never
+// reaches for the machine's sound cards, cameras or Bluetooth devices. Both
+// PipeWire processes take real-time priority where the machine allows it, as on
+// a desktop. The graph's cycle follows the shortest latency its clients ask for
+// (256 frames for the game's and parec's 10 ms), as on a desktop outside a
+// virtual machine: Debian's own configuration keeps it at 1024 frames or more
+// inside one.
 inline SoundServer StartPipeWire()
 {
     SoundServer server = PrepareSoundServer({"pipewire", "wireplumber", "dbus-daemon", "pactl", "parec"},
