@@ -599,10 +599,10 @@ ThreadWakeUps CountWakeUps(TerminalSession& session, double seconds)
 SoundWakeUps MeasureSound()
 {
     SoundWakeUps measured;
-    PulseServer server = StartPulseServer();
+    SoundServer server = StartPulseAudio();
     if (!server.unavailable.empty()) {
         measured.absent = server.unavailable;
-        StopPulseServer(server);
+        StopSoundServer(server);
         return measured;
     }
     {
@@ -635,7 +635,7 @@ SoundWakeUps MeasureSound()
             session.Type("y\r");
         session.WaitForExit(Bound);
     }
-    StopPulseServer(server);
+    StopSoundServer(server);
     return measured;
 }
 

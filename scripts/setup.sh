@@ -17,10 +17,16 @@ package_packages="dpkg-dev"
 # its runtime for the fuzzers (libFuzzer with the sanitizers); man-db and groff
 # check the manual page, lintian the Debian package; clang-format keeps the sources
 # in one style (make format, make format-check); pulseaudio, pulseaudio-utils and
-# libasound2-plugins make the private sound server that the speaker tests play into
-# and record.
+# libasound2-plugins make the private PulseAudio server that the speaker tests play
+# into and record, and pipewire-bin, wireplumber and dbus-daemon the private
+# PipeWire one. Installing wireplumber enables PipeWire's user services for every
+# user; in a desktop session that runs PulseAudio, WirePlumber does not take a
+# sound card that PulseAudio has reserved. pipewire-pulse and pipewire-alsa are
+# left out on purpose: the first would let PipeWire take PulseAudio's place in the
+# next desktop session, the second removes pulseaudio and sends every program's
+# ALSA sound to PipeWire.
 test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14
-    pulseaudio pulseaudio-utils libasound2-plugins"
+    pulseaudio pulseaudio-utils libasound2-plugins pipewire-bin wireplumber dbus-daemon"
 
 # The other falling-block games that the benchmarks measure beside xbrikko.
 bench_packages="bastet vitetris tint petris"

@@ -1,9 +1,11 @@
-// The speaker as a desktop player hears it: through a private PulseAudio server
-// that the test starts itself, reached through ALSA's PulseAudio plugin, with a
-// null sink whose monitor parec records. What the game sounded is then measured
-// in the recording, sample by sample.
+// The speaker as a desktop player hears it: through a private sound server that
+// the test starts itself, PulseAudio and then PipeWire, reached through ALSA's
+// PulseAudio plugin, with a null sink whose monitor parec records. What the game
+// sounded is then measured in the recording, sample by sample. The clicks, the
+// notes and the drill sweep are measured through both servers, the suspended
+// sink and the title tune through PulseAudio (see ThroughPulseAudio).
 //
-// The server is the private one of support/sound_server.h. Each case runs in a
+// The servers are the private ones of support/sound_server.h. Each case runs in a
 // child process, because ALSA reads its configuration once per process and the
 // audio thread lives as long as its process.
 #include <gtest/gtest.h>
@@ -48,7 +50,7 @@ std::size_t FileSize(const std::string& path)
 
 // The number the server gave its newest client: clients are numbered in the
 // order they connect, and the listing's own connection is the newest.
-int NewestClient(const PulseServer& server)
+int NewestClient(const SoundServer& server)
 {
     const std::string command = "pactl -s unix:" + server.socket + " list short clients";
     FILE* listing = popen(command.c_str(), "r");
@@ -60,35 +62,113 @@ int NewestClient(const PulseServer& server)
     return newest;
 }
 
-class SoundServer : public ::testing::Test {
+// The server of the suite that runs, the recorder of its sink, and why they do
+// not run. A test program runs one suite after the other, so one is enough.
+struct ServerUnderTest {
+    SoundServer server;
+    std::string unavailable;
+    std::string recording;
+    pid_t recorder = 0;
+};
+ServerUnderTest Tested;
+
+// Runs body() in a child process whose ALSA default device is the server, and
+// meanwhile() in this one; returns what the sink played from the child's start
+// on. The child lives on for a moment after body(), as the game does, so its
+// last tone plays out; ALSA must have said nothing on its standard error.
+std::vector<std::int16_t> Record(
+    const std::function<void()>& body, const std::function<void()>& meanwhile = [] {})
+{
+    const std::size_t mark = FileSize(Tested.recording) & ~std::size_t{1};
+    const std::string errors = Tested.server.directory + "/errors.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("HOME", Tested.server.clientHome.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", Tested.server.directory.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        if (!std::freopen(errors.c_str(), "w", stderr))
+            std::_Exit(2);
+        body();
+        SleepMs(500);
+        std::exit(0);
+    }
+    meanwhile();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadText(errors), "");
+    // Whatever the server took from the child reaches the recorder within its latency.
+    const std::size_t end = FileSize(Tested.recording);
+    EXPECT_TRUE(Eventually([&] { return FileSize(Tested.recording) >= end + BytesPerSecond / 2; }));
+    std::ifstream file(Tested.recording, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(mark));
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    }
+    return samples;
+}
+
+void Pactl(const std::string& arguments)
+{
+    ASSERT_TRUE(Tested.server.Pactl(arguments)) << arguments;
+}
+
+// Starts the server and the recorder of its sink's monitor.
+void StartTested(SoundServer (*start)())
+{
+    Tested.server = start();
+    if (!Tested.server.unavailable.empty()) {
+        Tested.unavailable = Tested.server.unavailable;
+        return;
+    }
+    Tested.recording = Tested.server.directory + "/recording.raw";
+    Tested.recorder =
+        Launch({"parec", "-s", "unix:" + Tested.server.socket, "-d", "speaker.monitor", "--format=s16le",
+                "--rate=48000", "--channels=1", "--raw", "--latency-msec=10", Tested.recording},
+               Tested.server.Environment(), Tested.server.directory + "/recorder.log");
+    // A second of recording and a first stream of silence let the sink settle
+    // on the recorder's short latency before anything is measured.
+    if (!Eventually([] { return FileSize(Tested.recording) >= BytesPerSecond; })) {
+        Tested.unavailable = "parec records nothing: " + ReadText(Tested.server.directory + "/recorder.log");
+        return;
+    }
+    Record([] { Beep(Rate, 1000); });
+}
+
+void StopTested()
+{
+    Stop(Tested.recorder);
+    StopSoundServer(Tested.server);
+    Tested = ServerUnderTest{};
+}
+
+// The servers every case runs against: the game reaches either through ALSA's
+// PulseAudio plugin, as a desktop player's game does.
+struct PulseAudio {
+    static constexpr const char* Name = "PulseAudio";
+    static constexpr auto Start = StartPulseAudio;
+};
+struct PipeWire {
+    static constexpr const char* Name = "PipeWire";
+    static constexpr auto Start = StartPipeWire;
+};
+
+template <typename Server> class ThroughServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
 #if defined(__SANITIZE_THREAD__)
         return;
 #endif
-        Server = StartPulseServer();
-        if (!Server.unavailable.empty()) {
-            Unavailable = Server.unavailable;
-            return;
-        }
-        Recording = Server.directory + "/recording.raw";
-        Recorder = Launch({"parec", "-s", "unix:" + Server.socket, "-d", "speaker.monitor", "--format=s16le",
-                           "--rate=48000", "--channels=1", "--raw", "--latency-msec=10", Recording},
-                          Server.Environment(), Server.directory + "/recorder.log");
-        // A second of recording and a first stream of silence let the sink settle
-        // on the recorder's short latency before anything is measured.
-        if (!Eventually([] { return FileSize(Recording) >= BytesPerSecond; })) {
-            Unavailable = "parec records nothing: " + ReadText(Server.directory + "/recorder.log");
-            return;
-        }
-        Record([] { Beep(Rate, 1000); });
+        StartTested(Server::Start);
     }
 
     static void TearDownTestSuite()
     {
-        Stop(Recorder);
-        StopPulseServer(Server);
+        StopTested();
     }
 
     void SetUp() override
@@ -97,64 +177,26 @@ protected:
         GTEST_SKIP() << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in "
                         "real time; these cases run on the normal and the AddressSanitizer builds";
 #endif
-        if (!Unavailable.empty())
-            GTEST_SKIP() << Unavailable;
+        if (!Tested.unavailable.empty())
+            GTEST_SKIP() << Tested.unavailable;
     }
-
-    // Runs body() in a child process whose ALSA default device is the server, and
-    // meanwhile() in this one; returns what the sink played from the child's start
-    // on. The child lives on for a moment after body(), as the game does, so its
-    // last tone plays out; ALSA must have said nothing on its standard error.
-    static std::vector<std::int16_t> Record(
-        const std::function<void()>& body, const std::function<void()>& meanwhile = [] {})
-    {
-        const std::size_t mark = FileSize(Recording) & ~std::size_t{1};
-        const std::string errors = Server.directory + "/errors.txt";
-        const pid_t child = fork();
-        if (child == 0) {
-            setenv("HOME", Server.clientHome.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", Server.directory.c_str(), 1);
-            unsetenv("PULSE_SERVER");
-            if (!std::freopen(errors.c_str(), "w", stderr))
-                std::_Exit(2);
-            body();
-            SleepMs(500);
-            std::exit(0);
-        }
-        meanwhile();
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(ReadText(errors), "");
-        // Whatever the server took from the child reaches the recorder within its latency.
-        const std::size_t end = FileSize(Recording);
-        EXPECT_TRUE(Eventually([&] { return FileSize(Recording) >= end + BytesPerSecond / 2; }));
-        std::ifstream file(Recording, std::ios::binary);
-        file.seekg(static_cast<std::streamoff>(mark));
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
-        std::vector<std::int16_t> samples(bytes.size() / 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-        }
-        return samples;
-    }
-
-    static void Pactl(const std::string& arguments)
-    {
-        ASSERT_TRUE(Server.Pactl(arguments)) << arguments;
-    }
-
-    static std::string Unavailable;
-    static PulseServer Server;
-    static std::string Recording;
-    static pid_t Recorder;
 };
 
-std::string SoundServer::Unavailable;
-PulseServer SoundServer::Server;
-std::string SoundServer::Recording;
-pid_t SoundServer::Recorder = 0;
+struct ServerNames {
+    template <typename Server> static std::string GetName(int) { return Server::Name; }
+};
+
+using Servers = ::testing::Types<PulseAudio, PipeWire>;
+TYPED_TEST_SUITE(ThroughServer, Servers, ServerNames);
+
+// The cases that run against PulseAudio alone. PipeWire wakes a suspended sink
+// again at once while a stream plays into it, so its suspend would not stall the
+// game's stream; and it leaves the parec recording of the sink's monitor broken
+// (filling with silence faster than the clock, taking nothing played later). And
+// through PipeWire the title tune loses a whole cycle of PipeWire's graph (256
+// frames) from some note in about two runs of five on a busy machine, whichever
+// way it is recorded, while the server reports no underflow of the game's stream.
+using ThroughPulseAudio = ThroughServer<PulseAudio>;
 
 // The first tone of a run opens the device, which may take a while on a busy
 // machine; a tone beyond hearing does that before a case measures what follows,
@@ -176,7 +218,7 @@ bool WholeClick(const Sound& sound)
     return true;
 }
 
-TEST_F(SoundServer, FortyKeyClicksArriveWhole)
+TYPED_TEST(ThroughServer, FortyKeyClicksArriveWhole)
 {
     // Clicks close together find the stream running; after a longer gap it has
     // stopped and starts again.
@@ -192,7 +234,7 @@ TEST_F(SoundServer, FortyKeyClicksArriveWhole)
 }
 
 // The first notes of a run open the device; they may start late, but whole.
-TEST_F(SoundServer, TheFirstTwoNotesJoinAndKeepTheirLengths)
+TYPED_TEST(ThroughServer, TheFirstTwoNotesJoinAndKeepTheirLengths)
 {
     const std::vector<Sound> sounds = Sounds(Record([] {
                                                  Beep(440, 100);
@@ -208,12 +250,12 @@ TEST_F(SoundServer, TheFirstTwoNotesJoinAndKeepTheirLengths)
     EXPECT_NEAR(notes[1].milliseconds, 100, 1);
 }
 
-TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays)
+TYPED_TEST(ThroughServer, DrillSweepKeepsItsTimeWhileATunePlays)
 {
     // A drill five rows above the floor sweeps eleven 16 ms tones per row, while the
     // title tune plays in the background.
     constexpr int Rows = 5;
-    const std::string timing = Server.directory + "/drill-ms";
+    const std::string timing = Tested.server.directory + "/drill-ms";
     Record([&] {
         OpenTheDevice();
         MusicEnabled = 1;
@@ -229,7 +271,7 @@ TEST_F(SoundServer, DrillSweepKeepsItsTimeWhileATunePlays)
     EXPECT_NEAR(milliseconds, Rows * 11 * 16, Rows * 11 * 16 * 0.1);
 }
 
-TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard)
+TEST_F(ThroughPulseAudio, TonesAfterASuspendedSinkAreHeard)
 {
     const std::vector<std::int16_t> samples = Record(
         [] {
@@ -241,8 +283,8 @@ TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard)
         },
         [] {
             // The server stops taking samples for 2.5 s in the middle of the long note.
-            const std::size_t mark = FileSize(Recording);
-            ASSERT_TRUE(Eventually([&] { return FileSize(Recording) > mark + BytesPerSecond / 5; }));
+            const std::size_t mark = FileSize(Tested.recording);
+            ASSERT_TRUE(Eventually([&] { return FileSize(Tested.recording) > mark + BytesPerSecond / 5; }));
             Pactl("suspend-sink speaker 1");
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             Pactl("suspend-sink speaker 0");
@@ -257,7 +299,7 @@ TEST_F(SoundServer, TonesAfterASuspendedSinkAreHeard)
 }
 
 // The title tune is the first sound of a game.
-TEST_F(SoundServer, TitleTuneArrivesNoteByNote)
+TEST_F(ThroughPulseAudio, TitleTuneArrivesNoteByNote)
 {
     const std::vector<std::int16_t> samples = Record([] {
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
@@ -298,7 +340,7 @@ TEST(FreshSoundServer, TheTitleTunePlaysThroughOneConnection)
     GTEST_SKIP()
         << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
 #endif
-    PulseServer server = StartPulseServer();
+    SoundServer server = StartPulseAudio();
     if (!server.unavailable.empty())
         GTEST_SKIP() << server.unavailable;
     const int before = NewestClient(server);
@@ -317,7 +359,7 @@ TEST(FreshSoundServer, TheTitleTunePlaysThroughOneConnection)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The clients since: the game's one connection, and the count's own.
     EXPECT_EQ(NewestClient(server) - before, 2);
-    StopPulseServer(server);
+    StopSoundServer(server);
 }
 
 }  // namespace
