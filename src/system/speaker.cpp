@@ -50,8 +50,11 @@ constexpr unsigned SampleRate = 48000;
 // longest a tone that takes over waits to be heard.
 constexpr unsigned BufferMicroseconds = 40000;
 // Silence kept queued while no tone sounds: a tone asked for then is heard about
-// this much later (plus the sound server's own latency).
+// this much later (the sound server's own share included).
 constexpr int QuietLeadMilliseconds = 30;
+// When a tone ends, its caller has this long to hand over the next one before
+// silence follows it, so that the tones of a tune or a sweep join.
+constexpr int HandOverGraceMilliseconds = 2;
 // The stream runs on with silence this long after the last tone, so the next
 // tone of a tune or a sweep finds it running; then it stops.
 constexpr int LingerMilliseconds = 200;
@@ -144,6 +147,7 @@ std::atomic<std::int64_t> DeviceCallSince{0};
     X(snd_pcm_recover)           \
     X(snd_pcm_state)             \
     X(snd_pcm_delay)             \
+    X(snd_pcm_avail_delay)       \
     X(snd_pcm_writei)
 // clang-format on
 
@@ -223,8 +227,9 @@ void UsePrivateStandardStreams()
 
 // Begins every tone handed over since the last look at stream position `at`; the
 // newest takes over the voice. Then marks the tones whose length the stream has
-// passed and wakes their callers. The caller holds Shared.lock.
-void BeginAndEndTones(std::int64_t at)
+// passed and wakes their callers; true if there were any. The caller holds
+// Shared.lock.
+bool BeginAndEndTones(std::int64_t at)
 {
     if (Shared.pendingHeld) {
         const std::int64_t frames = Shared.pending.end - Shared.pending.start;
@@ -246,6 +251,7 @@ void BeginAndEndTones(std::int64_t at)
     Shared.arrived = false;
     if (anyEnded)
         WakePausedThreads();
+    return anyEnded;
 }
 
 // True while a tone is still to begin, a caller still waits for its tone's end, or
@@ -367,12 +373,18 @@ snd_pcm_sframes_t WriteFrames(const std::vector<std::int16_t>& frames)
 // buffer is full, so that a sound server starts it whole. The device's own pace
 // moves the stream on, never more than two buffers ahead of the clock (for a
 // device that takes samples at once). A tone's frames are written a period at a
-// time as the device takes them; silence only keeps QuietLead queued, so a tone
-// asked for meanwhile is heard soon. A device whose writes keep failing while it
-// plays nothing for StallMilliseconds has stalled.
+// time as the device takes them. Silence only keeps QuietLead queued, so that a
+// tone asked for meanwhile is heard soon, and follows a tone only once its caller
+// has had HandOverGrace to hand over the next. A server that stops draining the
+// stream (PipeWire's waits for a full buffer again after running dry) is given a
+// full buffer. A device that takes nothing and plays nothing for
+// StallMilliseconds has stalled.
 bool PlayStream()
 {
+    const std::int64_t period = static_cast<std::int64_t>(PeriodFrames);
+    const std::int64_t buffer = static_cast<std::int64_t>(BufferFrames);
     const std::int64_t quietLead = FramesIn(std::chrono::milliseconds(QuietLeadMilliseconds));
+    const std::int64_t handOverGrace = FramesIn(std::chrono::milliseconds(HandOverGraceMilliseconds));
     const int periodMilliseconds =
         static_cast<int>(std::max<std::int64_t>(PeriodFrames * 1000 / SampleRate, 1));
     std::vector<std::int16_t> frames;
@@ -381,17 +393,19 @@ bool PlayStream()
         if (Alsa->snd_pcm_prepare(Device) < 0)
             return false;
     }
-    std::int64_t prefix = static_cast<std::int64_t>(BufferFrames - PeriodFrames);
+    std::int64_t prefix = buffer - period;
     const Clock::time_point began = Clock::now();
     const std::int64_t firstPosition = StreamPosition;
     Clock::time_point lastProgress = began;
-    snd_pcm_sframes_t lastQueued = 0;
+    Clock::time_point lastDrained = began;
+    snd_pcm_sframes_t lastDelay = 0;
     for (;;) {
         Voice voice;
         bool wanted;
+        bool toneEnded;
         {
             std::lock_guard<std::mutex> guard(Shared.lock);
-            BeginAndEndTones(StreamPosition);
+            toneEnded = BeginAndEndTones(StreamPosition);
             voice = Shared.voice;
             wanted = StreamWanted(StreamPosition) && !Shared.ending;
         }
@@ -402,39 +416,54 @@ bool PlayStream()
             return true;
         }
         const std::int64_t at = StreamPosition;
-        snd_pcm_sframes_t queued = 0;
+        // What the buffer holds, and what the device holds in all (the buffer and
+        // the sound server's own share).
+        snd_pcm_sframes_t room = buffer;
+        snd_pcm_sframes_t delay = 0;
         {
             DeviceCall call;
-            if (Alsa->snd_pcm_delay(Device, &queued) < 0)
-                queued = 0;
+            if (Alsa->snd_pcm_avail_delay(Device, &room, &delay) < 0) {
+                room = buffer;
+                delay = 0;
+            }
         }
-        if (queued < lastQueued)
+        const std::int64_t inBuffer = std::clamp<std::int64_t>(buffer - room, 0, buffer);
+        if (delay < lastDelay) {
             lastProgress = Clock::now();
-        lastQueued = queued;
+            lastDrained = lastProgress;
+        }
+        lastDelay = delay;
         // Never more than two buffers ahead of the clock, and never in crumbs.
-        std::int64_t ahead = 2 * static_cast<std::int64_t>(BufferFrames) + FramesIn(Clock::now() - began) -
-                             (at - firstPosition) - static_cast<std::int64_t>(BufferFrames - PeriodFrames);
-        if (ahead < static_cast<std::int64_t>(PeriodFrames))
+        std::int64_t ahead =
+            2 * buffer + FramesIn(Clock::now() - began) - (at - firstPosition) - (buffer - period);
+        if (ahead < period)
             ahead = 0;
+        std::chrono::milliseconds nap(periodMilliseconds);
         std::int64_t count;
         if (prefix > 0) {
             count = prefix;
         } else if (at < voice.end) {
             count = std::min(voice.end - at, ahead);
         } else {
-            // Topped up by at least a period at a time; a stream not yet started
-            // is filled, which starts it.
+            // A stream not yet started is filled, which starts it.
             snd_pcm_state_t state;
             {
                 DeviceCall call;
                 state = Alsa->snd_pcm_state(Device);
             }
-            const std::int64_t lead =
-                state == SND_PCM_STATE_PREPARED ? static_cast<std::int64_t>(BufferFrames) : quietLead;
-            count =
-                queued < lead ? std::min(lead + static_cast<std::int64_t>(PeriodFrames) - queued, ahead) : 0;
+            const bool draining =
+                Clock::now() - lastDrained < std::chrono::milliseconds(2 * periodMilliseconds);
+            if (state == SND_PCM_STATE_PREPARED || !draining) {
+                count = buffer - inBuffer;
+            } else if (toneEnded && delay > 2 * handOverGrace) {
+                count = 0;
+                nap = std::chrono::milliseconds(HandOverGraceMilliseconds);
+            } else {
+                count = delay < quietLead ? quietLead + period - delay : 0;
+            }
+            count = std::min(count, ahead);
         }
-        count = std::min<std::int64_t>(count, PeriodFrames);
+        count = std::min(count, period);
         snd_pcm_sframes_t written = 0;
         if (count > 0) {
             frames.resize(static_cast<std::size_t>(count));
@@ -459,10 +488,9 @@ bool PlayStream()
         }
         if (Clock::now() - lastProgress > std::chrono::milliseconds(StallMilliseconds))
             return false;
-        // Nothing to write yet: a period's nap, cut short by a tone handed over.
+        // Nothing to write yet: a nap, cut short by a tone handed over.
         std::unique_lock<std::mutex> guard(Shared.lock);
-        Shared.handedOver.wait_for(guard, std::chrono::milliseconds(periodMilliseconds),
-                                   [] { return Shared.arrived || Shared.ending; });
+        Shared.handedOver.wait_for(guard, nap, [] { return Shared.arrived || Shared.ending; });
     }
 }
 

@@ -207,17 +207,19 @@ inline SoundServer StartPulseAudio()
 // PipeWire processes take real-time priority where the machine allows it, as on
 // a desktop. The graph's cycle follows the shortest latency its clients ask for
 // (256 frames for the game's and parec's 10 ms), as on a desktop outside a
-// virtual machine: Debian's own configuration keeps it at 1024 frames or more
-// inside one.
-inline SoundServer StartPipeWire()
+// virtual machine; with leastCycle, never below that many frames, as Debian's
+// own configuration keeps it at 1024 or more inside one.
+inline SoundServer StartPipeWire(int leastCycle = 0)
 {
     SoundServer server = PrepareSoundServer({"pipewire", "wireplumber", "dbus-daemon", "pactl", "parec"},
                                             "pipewire-bin, wireplumber, dbus-daemon, pulseaudio-utils, "
                                             "libasound2-plugins");
     if (!server.unavailable.empty())
         return server;
-    std::ofstream(server.directory + "/pipewire.conf") << R"(
-context.properties = { core.daemon = true, core.name = pipewire-0, default.clock.rate = 48000, support.dbus = false }
+    std::ofstream(server.directory + "/pipewire.conf")
+        << R"(
+context.properties = { core.daemon = true, core.name = pipewire-0, default.clock.rate = 48000, support.dbus = false )"
+        << (leastCycle ? " default.clock.min-quantum = " + std::to_string(leastCycle) : "") << R"( }
 context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert, support.* = support/libspa-support }
 context.modules = [
     { name = libpipewire-module-rt, args = { nice.level = -11 }, flags = [ ifexists nofail ] }
@@ -237,7 +239,8 @@ context.objects = [
                audio.position = [ MONO ], audio.rate = 48000, object.linger = true } }
 ]
 )";
-    std::ofstream(server.directory + "/pipewire-pulse.conf") << R"(
+    std::ofstream(server.directory + "/pipewire-pulse.conf")
+        << R"(
 context.properties = { support.dbus = false }
 context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert, support.* = support/libspa-support }
 context.modules = [
@@ -247,7 +250,8 @@ context.modules = [
     { name = libpipewire-module-adapter }
     { name = libpipewire-module-metadata }
     { name = libpipewire-module-protocol-pulse args = { server.address = [ "unix:)"
-                                                             << server.socket << R"(" ] } }
+        << server.socket << R"(" ] )"
+        << (leastCycle ? " pulse.min.quantum = " + std::to_string(leastCycle) + "/48000" : "") << R"( } }
 ]
 )";
     const std::string wireplumber = server.directory + "/config/wireplumber";

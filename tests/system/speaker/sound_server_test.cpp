@@ -2,8 +2,9 @@
 // the test starts itself, PulseAudio and then PipeWire, reached through ALSA's
 // PulseAudio plugin, with a null sink whose monitor parec records. What the game
 // sounded is then measured in the recording, sample by sample. The clicks, the
-// notes and the drill sweep are measured through both servers, the suspended
-// sink and the title tune through PulseAudio (see ThroughPulseAudio).
+// notes and the drill sweep are measured through every server, the suspended
+// sink and the title tune through PulseAudio (see ThroughPulseAudio), the title
+// tune also through PipeWire as in a virtual machine.
 //
 // The servers are the private ones of support/sound_server.h. Each case runs in a
 // child process, because ALSA reads its configuration once per process and the
@@ -145,15 +146,21 @@ void StopTested()
     Tested = ServerUnderTest{};
 }
 
-// The servers every case runs against: the game reaches either through ALSA's
-// PulseAudio plugin, as a desktop player's game does.
+// The servers every case runs against: the game reaches each through ALSA's
+// PulseAudio plugin, as a desktop player's game does. PipeWire runs as on a
+// desktop, and as in a virtual machine, where its cycle is never shorter than
+// 1024 frames (21 ms).
 struct PulseAudio {
     static constexpr const char* Name = "PulseAudio";
-    static constexpr auto Start = StartPulseAudio;
+    static SoundServer Start() { return StartPulseAudio(); }
 };
 struct PipeWire {
     static constexpr const char* Name = "PipeWire";
-    static constexpr auto Start = StartPipeWire;
+    static SoundServer Start() { return StartPipeWire(); }
+};
+struct PipeWireInAVirtualMachine {
+    static constexpr const char* Name = "PipeWireInAVirtualMachine";
+    static SoundServer Start() { return StartPipeWire(1024); }
 };
 
 template <typename Server> class ThroughServer : public ::testing::Test {
@@ -186,17 +193,19 @@ struct ServerNames {
     template <typename Server> static std::string GetName(int) { return Server::Name; }
 };
 
-using Servers = ::testing::Types<PulseAudio, PipeWire>;
+using Servers = ::testing::Types<PulseAudio, PipeWire, PipeWireInAVirtualMachine>;
 TYPED_TEST_SUITE(ThroughServer, Servers, ServerNames);
 
-// The cases that run against PulseAudio alone. PipeWire wakes a suspended sink
-// again at once while a stream plays into it, so its suspend would not stall the
-// game's stream; and it leaves the parec recording of the sink's monitor broken
-// (filling with silence faster than the clock, taking nothing played later). And
-// through PipeWire the title tune loses a whole cycle of PipeWire's graph (256
-// frames) from some note in about two runs of five on a busy machine, whichever
-// way it is recorded, while the server reports no underflow of the game's stream.
+// The cases that run against PulseAudio alone, or PipeWire in a virtual machine
+// besides. PipeWire wakes a suspended sink again at once while a stream plays
+// into it, so its suspend would not stall the game's stream; and it leaves the
+// parec recording of the sink's monitor broken (filling with silence faster than
+// the clock, taking nothing played later). And through PipeWire with its desktop
+// cycle (256 frames) the title tune loses one such cycle from some note in about
+// two runs of five on a busy machine, whichever way it is recorded, while the
+// server reports no underflow of the game's stream.
 using ThroughPulseAudio = ThroughServer<PulseAudio>;
+using ThroughPipeWireInAVirtualMachine = ThroughServer<PipeWireInAVirtualMachine>;
 
 // The first tone of a run opens the device, which may take a while on a busy
 // machine; a tone beyond hearing does that before a case measures what follows,
@@ -298,8 +307,10 @@ TEST_F(ThroughPulseAudio, TonesAfterASuspendedSinkAreHeard)
     EXPECT_GE(heard, 10);
 }
 
-// The title tune is the first sound of a game.
-TEST_F(ThroughPulseAudio, TitleTuneArrivesNoteByNote)
+// The title tune is the first sound of a game. Its notes are separated by
+// pauses, where the stream runs on with silence; a server that ran dry there
+// must get the stream going again.
+void ExpectTheTitleTuneNoteByNote()
 {
     const std::vector<std::int16_t> samples = Record([] {
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
@@ -328,6 +339,16 @@ TEST_F(ThroughPulseAudio, TitleTuneArrivesNoteByNote)
         EXPECT_NEAR(got[i].hertz, want[i].hertz, want[i].hertz * 0.01) << i;
         EXPECT_NEAR(got[i].milliseconds, want[i].milliseconds, 1) << i;
     }
+}
+
+TEST_F(ThroughPulseAudio, TitleTuneArrivesNoteByNote)
+{
+    ExpectTheTitleTuneNoteByNote();
+}
+
+TEST_F(ThroughPipeWireInAVirtualMachine, TitleTuneArrivesNoteByNote)
+{
+    ExpectTheTitleTuneNoteByNote();
 }
 
 // A game's first sound meets the server as it starts, with no other stream on
