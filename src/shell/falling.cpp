@@ -16,33 +16,32 @@ std::atomic<int> InputBusy;
 std::atomic<ThreadId> InputThreadId;
 int KeyPosted;
 
-// InputBusy is cleared before the post, so whoever wakes on the post, or looks at
-// InputBusy afterwards, never takes this reader for one still waiting for a key: the
-// falling phase starts the next reader at once, and the pause, the level-up panel and
-// the game over read their own key instead of waiting for a key that is already gone.
+// The input thread lives for the whole game: it reads a key, hands it over and then
+// sleeps until the falling phase asks for the next one, so a key costs no thread's
+// start or end. InputBusy is cleared before the post, so whoever wakes on the post, or
+// looks at InputBusy afterwards, never takes the thread for one still waiting for a
+// key: the falling phase asks for the next key at once, and the pause, the level-up
+// panel and the game over read their own key instead of waiting for one that is
+// already gone. Closing KeyWanted at the program's end ends the thread.
 void InputThreadMain(void*)
 {
-    InputBusy = 1;
-    LastKey = ReadKey(1);
-    InputBusy = 0;
-    PostEventSem(KeyEvent);
+    for (;;) {
+        LastKey = ReadKey(1);
+        InputBusy = 0;
+        PostEventSem(KeyEvent);
+        if (!WaitEventSem(KeyWanted, 0, 1))
+            return;
+        ResetEventSem(KeyWanted);
+    }
 }
 
-// Keeps one reader waiting for the keyboard. The reader that delivered the last key
-// has ended (or is about to), so its id is ended for good, unless the id has since
-// been given to the thread playing a background tune. InputBusy is raised before the
-// start so that a thread that has not reached its read yet counts as the reader: no
-// second one is started beside it, it is never ended on its way into the read, and
-// the key-taking rule waits for its key.
-static void KeepReaderAlive()
+void AskForNextKey()
 {
-    const ThreadId previous = InputThreadId;
-    if (previous != 0) {
-        const ThreadId spared = TuneRunning ? TuneThread.load() : -1;
-        if (previous != spared)
-            KillThread(previous);
-    }
     InputBusy = 1;
+    if (InputThreadId > 0) {
+        PostEventSem(KeyWanted);
+        return;
+    }
     const ThreadId started = StartThread(InputThreadMain, 8192, nullptr);
     InputThreadId = started;
     if (started == -1)
@@ -110,7 +109,7 @@ void RunFallingPhase()
             ResetEventSem(KeyEvent);
         KeyPosted = 0;
         if (!InputBusy && DropDelay != 0)
-            KeepReaderAlive();
+            AskForNextKey();
         if (DropDelay != 0) {
             // The clock counts whole hundredths, so the step falls due at the first
             // hundredth past DropDelay. Waiting until then at once, rather than until
@@ -120,7 +119,7 @@ void RunFallingPhase()
             KeyPosted = WaitEventSem(KeyEvent, static_cast<int>(std::ceil(remaining * 1000.0)), 0);
             if (KeyPosted) {
                 HandleGameKey(ToUpper(static_cast<signed char>(LastKey.load())));
-                // What the key changed goes out now, not after the next reader has started.
+                // What the key changed goes out now, before the next key is asked for.
                 FlushScreen();
             }
         }
@@ -151,8 +150,10 @@ void RunFallingPhase()
 int TakeKey(int flushFirst)
 {
     if (InputBusy) {
-        const ThreadId reader = InputThreadId;
-        WaitThread(&reader);
+        // The input thread clears InputBusy just before it posts, so a post found while
+        // it is still set belongs to an earlier key.
+        while (WaitEventSem(KeyEvent, 0, 1) && InputBusy)
+            ResetEventSem(KeyEvent);
         return LastKey & 0xFF;
     }
     if (flushFirst)

@@ -1,7 +1,12 @@
 // xbrikko's entry: answers --help and --version, insists on a terminal, then runs
 // the game until the player leaves it from the title screen.
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <typeinfo>
 
 #include "shell/shell.h"
 #include "system/system.h"
@@ -22,6 +27,31 @@ static const char Usage[] =
     "\n"
     "The best scores are kept in xbrikko.scr in the current directory, or in\n"
     "the file named by the environment variable XBRIKKO_SCORES.\n";
+
+// What the C++ runtime calls when an exception is not caught, in the game's own
+// form: the terminal is given back first, so that the report stays readable, then
+// the report the runtime writes itself follows, except that it names the
+// exception's type by its compiled (mangled) name. The runtime's own version would
+// bring its name demangler into the game: 37 KB of code, resident once mapped.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    CloseTerminal();
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        std::fputs("terminate called without an active exception\n", stderr);
+    } else {
+        std::fprintf(stderr, "terminate called after throwing an instance of '%s'\n", type->name());
+        try {
+            throw;
+        } catch (const std::exception& exception) {
+            std::fprintf(stderr, "  what():  %s\n", exception.what());
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+}  // namespace __gnu_cxx
 
 int main(int argumentCount, char** arguments)
 {

@@ -27,17 +27,19 @@ void FlushKeys();
 
 extern TextInfo StartupTextInfo;  // the console as the program found it
 extern EventSem KeyEvent;         // posted by the input thread for each key
+extern EventSem KeyWanted;        // posted when the input thread is to read the next key
 extern int QuitRequested;         // set by Esc during the falling phase
 
 // Start-up: saves the console state, sets text mode 3, clears the screen, hides the
-// cursor, applies the command line and creates KeyEvent.
+// cursor, applies the command line and creates KeyEvent and KeyWanted.
 void InitProgram(int argumentCount, char** arguments);
 // Mutes the game when the first argument is exactly "/m", "/M", "-m" or "-M".
 void ApplyCommandLine(int argumentCount, char** arguments);
 // Title screen, one game, game over, for ever.
 [[noreturn]] void RunMainLoop();
-// The normal end after the exit dialog: normal cursor, KeyEvent closed, the saved
-// text mode and the normal attribute back, screen cleared, exit status 0.
+// The normal end after the exit dialog: normal cursor, KeyEvent and KeyWanted closed
+// (which ends the input thread), the saved text mode and the normal attribute back,
+// screen cleared, exit status 0.
 [[noreturn]] void EndProgram();
 
 // ---- Falling phase and the key-taking rule ----------------------------------
@@ -45,24 +47,31 @@ void ApplyCommandLine(int argumentCount, char** arguments);
 extern float DropDelay;  // seconds per fall step; 0 = fast drop
 
 // The input thread's state. Only the falling phase and TakeKey touch it (tests
-// stage a reader through it); everyone else who needs a key calls TakeKey.
+// ask the input thread for keys through AskForNextKey); everyone else who needs a
+// key calls TakeKey.
 extern std::atomic<int> LastKey;             // the key the input thread read last
-extern std::atomic<int> InputBusy;           // set while the input thread reads
-extern std::atomic<ThreadId> InputThreadId;  // the input thread started last
+extern std::atomic<int> InputBusy;           // set from asking for a key until it is read
+extern std::atomic<ThreadId> InputThreadId;  // the input thread; 0 until it first starts
 extern int KeyPosted;                        // result of the last timed wait
 
 // Lets the current piece fall until it lands (PieceBlocked) or Esc is pressed.
 void RunFallingPhase();
-// The input thread: reads one key, stores it in LastKey, posts KeyEvent, ends.
+// The input thread, started once and kept for the whole program: reads one key,
+// stores it in LastKey, clears InputBusy, posts KeyEvent, then sleeps until
+// KeyWanted is posted and reads the next; ends when KeyWanted is closed.
 void InputThreadMain(void* argument);
+// Has the input thread read the next key: raises InputBusy, then wakes the thread,
+// or starts it the first time (a failed start lowers InputBusy again, so the next
+// call tries again). Call only while InputBusy is clear. Main thread only.
+void AskForNextKey();
 // "%2d:%02d" of the local time of day, newly allocated; the caller frees it.
 char* ClockText();
 // The key-taking rule, for everyone outside the falling phase who needs one key
 // (the pause, the level-up panel, the game over, the text entry field): while the
 // input thread reads (InputBusy), no second reader competes with it; the call
-// waits for that thread to end and returns the key it read. Otherwise it reads one
-// key itself, first throwing away the keys already waiting when flushFirst is
-// non-zero. Main thread only.
+// waits for that thread to post its key and returns it (the thread then sleeps
+// until the next AskForNextKey). Otherwise it reads one key itself, first throwing
+// away the keys already waiting when flushFirst is non-zero. Main thread only.
 int TakeKey(int flushFirst);
 
 // ---- Pause ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 TextInfo StartupTextInfo;
 EventSem KeyEvent;
+EventSem KeyWanted;
 int QuitRequested;
 
 void InitProgram(int argumentCount, char** arguments)
@@ -17,6 +18,7 @@ void InitProgram(int argumentCount, char** arguments)
     SetCursorType(0);
     ApplyCommandLine(argumentCount, arguments);
     KeyEvent = CreateEventSem(nullptr, 0, 0);
+    KeyWanted = CreateEventSem(nullptr, 0, 0);
 }
 
 void ApplyCommandLine(int argumentCount, char** arguments)
@@ -33,6 +35,7 @@ void EndProgram()
 {
     SetCursorType(2);
     CloseEventSem(KeyEvent);
+    CloseEventSem(KeyWanted);
     SetTextMode(StartupTextInfo.currentMode);
     RestoreNormalAttr();
     ClearScreen();

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -134,10 +135,11 @@ int ReadFileSafely(const char* name, std::size_t limit, std::string* text)
     if (fd < 0)
         return error;
 
-    text->resize(limit);
-    std::size_t length = 0;
-    while (length < limit) {
-        ssize_t got = read(fd, text->data() + length, limit - length);
+    // In pieces, so that only what the file holds is ever written: a buffer of the
+    // whole limit would be touched, and stay resident, for a file of a few lines.
+    char piece[4096];
+    while (text->size() < limit) {
+        ssize_t got = read(fd, piece, std::min(sizeof piece, limit - text->size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -146,9 +148,8 @@ int ReadFileSafely(const char* name, std::size_t limit, std::string* text)
         }
         if (got == 0)
             break;
-        length += static_cast<std::size_t>(got);
+        text->append(piece, static_cast<std::size_t>(got));
     }
-    text->resize(length);
     close(fd);
     return error;
 }

@@ -2,10 +2,8 @@
 // giving it back as it was found on every way out, and writing the frames the
 // renderer makes, each in one piece.
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include <thread>
 
 #include "system/console.h"
+#include "system/locale.h"
 #include "system/renderer.h"
 #include "system/session.h"
 
@@ -303,18 +301,6 @@ void RingBell()
 
 // ---- Taking and giving back ----------------------------------------------------------
 
-// UTF-8 where the user's locale uses it; otherwise ASCII, which every character set
-// holds. The game's own locale stays "C", so nothing else changes with the user's.
-static CharacterSet LocaleCharacters()
-{
-    const std::string gameLocale = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
-    std::setlocale(LC_CTYPE, gameLocale.c_str());
-    return utf8 ? CharacterSet::Unicode : CharacterSet::Ascii;
-}
-
 int OpenTerminal()
 {
     if (TerminalOpen.load() != 0)
@@ -331,7 +317,7 @@ int OpenTerminal()
     RawSettings.c_cc[VTIME] = 0;
     const char* term = std::getenv("TERM");
     LinuxConsole = term != nullptr && std::strncmp(term, "linux", 5) == 0;
-    Characters = LocaleCharacters();
+    Characters = UserCharacterSet();
     PrepareSequences();
     if (WakeReadFd.load() < 0) {
         int wake[2];

@@ -4,8 +4,8 @@
 // goes back to a pool when the thread ends, and whoever takes it next first joins
 // the thread before (by then out of the game's code). Starting a thread thus maps no
 // memory, and ending one gives none back to the kernel, which would interrupt the
-// other threads to flush their address translations: a key's reader ends just as
-// the main thread answers the key.
+// other threads to flush their address translations: a tune's thread ends while the
+// main thread draws.
 //
 // The game kills a thread only when it has ended or while it waits inside Beep,
 // SleepMs or EnterCritSec (the music thread between notes). So a kill is

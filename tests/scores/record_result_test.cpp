@@ -2,21 +2,11 @@
 // holds and which starting level the title offers.
 #include "rules/rules.h"
 #include "score_test_support.h"
+#include "support/input_thread.h"
 
 namespace {
 
 using RecordResultTest = ScoreFolder;
-
-void EndAtOnce(void*) {}
-
-// Hands the name entry its first key the way the game's input thread does when the
-// game ends while it waits in its read: the key is in LastKey and the thread ends.
-void DeliverFirstKeyThroughInputThread(int key)
-{
-    LastKey = key;
-    InputThreadId = StartThread(EndAtOnce, 8192, nullptr);
-    InputBusy = 1;
-}
 
 const std::vector<Entry> FullTable = {{"A", 800, 1}, {"B", 700, 1}, {"C", 600, 1}, {"D", 500, 1},
                                       {"E", 400, 1}, {"F", 300, 1}, {"G", 200, 1}, {"H", 100, 1}};
@@ -292,14 +282,16 @@ TEST_F(RecordResultTest, QualificationReplacementAndStartingLevel)
         MaxStartLevel = c.maxLevelBefore;
         Score = c.score;
         Level = c.level;
-        if (!c.nameKeys.empty()) {
-            DeliverFirstKeyThroughInputThread(static_cast<unsigned char>(c.nameKeys[0]));
-            TypeKeys(c.nameKeys.substr(1));
+        // "#" is the key for the table, if it waits for one. The name entry takes its
+        // first key from the input thread.
+        if (c.nameKeys.empty()) {
+            TypeKeys("#");
+            RecordResult();
+        } else {
+            KeysThroughInputThread typing(c.nameKeys.substr(0, 1), c.nameKeys.substr(1) + "#");
+            RecordResult();
         }
-        TypeKeys("#");  // the key for the table, if it waits for one
-
-        RecordResult();
-        InputBusy = 0;
+        EXPECT_EQ(InputBusy, 0);
 
         if (c.saved) {
             EXPECT_EQ(ReadBytes(ScoreFileName), ScoreFileText(c.tableAfter));

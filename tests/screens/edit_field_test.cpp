@@ -10,20 +10,19 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "support/input_thread.h"
 #include "support/keyboard_pipe.h"
 #include "support/screen_text.h"
 #include "system/system.h"
 
 namespace {
 
-void EndAtOnce(void*) {}
-
 struct FieldCase {
     const char* what;
     const char* defaultText;
     int width;
-    int firstKey;       // as the input thread delivers it
-    std::string typed;  // the keys after it, as a terminal sends them
+    std::string firstKey;  // the key the input thread reads, as a terminal sends it
+    std::string typed;     // the keys after it
     const char* result;
     std::string shown;  // the field's cells afterwards
     int cursorColumn;   // where the last key left the cursor; 0: not checked
@@ -36,31 +35,31 @@ TEST(EditField, KeySequences)
     const int column = 30;
     const int row = 5;
     const std::vector<FieldCase> cases = {
-        {"Enter first returns the default exactly and leaves it shown", " a b ", 16, 13, "", " a b ",
+        {"Enter first returns the default exactly and leaves it shown", " a b ", 16, "\r", "", " a b ",
          " a b " + std::string(11, '.'), 0},
-        {"a printable first key replaces the default", "(unknown)", 16, 'x', "\r", "x",
+        {"a printable first key replaces the default", "(unknown)", 16, "x", "\r", "x",
          "x" + std::string(15, ' '), 0},
-        {"Backspace first erases the default", "(unknown)", 16, 8, "\r", "", std::string(16, ' '), 0},
-        {"only blanks give the empty text", "(unknown)", 16, ' ', "  \r", "", std::string(16, ' '), 0},
-        {"blanks around the text are trimmed", "(unknown)", 16, ' ', " a b \r", "a b",
+        {"Backspace first erases the default", "(unknown)", 16, "\x7f", "\r", "", std::string(16, ' '), 0},
+        {"only blanks give the empty text", "(unknown)", 16, " ", "  \r", "", std::string(16, ' '), 0},
+        {"blanks around the text are trimmed", "(unknown)", 16, " ", " a b \r", "a b",
          "  a b " + std::string(10, ' '), 0},
-        {"letters keep their case", "(unknown)", 16, 'A', "nn\r", "Ann", "Ann" + std::string(13, ' '), 0},
-        {"Backspace removes the last character", "(unknown)", 16, 'a',
+        {"letters keep their case", "(unknown)", 16, "A", "nn\r", "Ann", "Ann" + std::string(13, ' '), 0},
+        {"Backspace removes the last character", "(unknown)", 16, "a",
          "bc\x7f\x08"
          "d\r",
          "ad", "ad" + std::string(14, ' '), 0},
-        {"Backspace on an empty text does nothing", "(unknown)", 16, 8, "\x7fz\r", "z",
+        {"Backspace on an empty text does nothing", "(unknown)", 16, "\x7f", "\x7fz\r", "z",
          "z" + std::string(15, ' '), 0},
-        {"Esc erases what was typed and gives the empty text", "(unknown)", 16, 'a', "bc\x1b", "",
+        {"Esc erases what was typed and gives the empty text", "(unknown)", 16, "a", "bc\x1b", "",
          std::string(16, ' '), 0},
-        {"Esc first gives the empty text", "(unknown)", 16, 27, "", "", std::string(16, ' '), 0},
-        {"a width 1 field drops a second character", "n", 1, 'y', "z\r", "y", "y.", 0},
-        {"Backspace frees a width 1 field again", "n", 1, 'y', "\x7fz\r", "z", "z.", 0},
-        {"a width 16 field takes exactly 16 characters", "(unknown)", 16, 'a', "bcdefghijklmnopqrs\r",
+        {"Esc first gives the empty text", "(unknown)", 16, "\x1b", "", "", std::string(16, ' '), 0},
+        {"a width 1 field drops a second character", "n", 1, "y", "z\r", "y", "y.", 0},
+        {"Backspace frees a width 1 field again", "n", 1, "y", "\x7fz\r", "z", "z.", 0},
+        {"a width 16 field takes exactly 16 characters", "(unknown)", 16, "a", "bcdefghijklmnopqrs\r",
          "abcdefghijklmnop", "abcdefghijklmnop.", column + 16},
-        {"arrows, function keys and control codes are ignored", "(unknown)", 16, KeyUp,
+        {"arrows, function keys and control codes are ignored", "(unknown)", 16, "\x1b[A",
          "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOR\x1b[21~\t\x01k\r", "k", "k" + std::string(15, ' '), 0},
-        {"keys known by their scan code type that character", "(unknown)", 16, 'a', "\x1b[H\x1bOP\r", "aG;",
+        {"keys known by their scan code type that character", "(unknown)", 16, "a", "\x1b[H\x1bOP\r", "aG;",
          "aG;" + std::string(13, ' '), 0},
     };
     for (const FieldCase& c : cases) {
@@ -71,14 +70,12 @@ TEST(EditField, KeySequences)
         GotoXY(column, row);
         WriteString(std::string(c.width + 1, '.').c_str());  // shows what the field touches
 
-        LastKey = c.firstKey;
-        InputThreadId = StartThread(EndAtOnce, 8192, nullptr);
-        InputBusy = 1;
-        ASSERT_EQ(write(KeyboardWriteEnd(), c.typed.data(), c.typed.size()),
-                  static_cast<ssize_t>(c.typed.size()));
-
-        char* result = EditField(column, row, c.defaultText, c.width);
-        InputBusy = 0;
+        char* result;
+        {
+            KeysThroughInputThread typing(c.firstKey, c.typed);
+            result = EditField(column, row, c.defaultText, c.width);
+        }
+        EXPECT_EQ(InputBusy, 0);
         if (c.cursorColumn != 0) {
             EXPECT_EQ(WhereX(), c.cursorColumn);
         }

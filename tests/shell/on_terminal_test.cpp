@@ -204,8 +204,9 @@ TEST(GameOnTerminal, GameScreenShowsItsFixedPartsInTheirColours)
     EXPECT_EQ(std::sscanf(clock.c_str(), "%2d:%2d", &hour, &minute), 2) << clock;
     EXPECT_TRUE(hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59) << clock;
     EXPECT_EQ(clock[2], ':') << clock;
-    EXPECT_EQ(session.Cell(75, 1).foreground, 0);
-    EXPECT_EQ(session.Cell(75, 1).background, 3);
+    // Colours from the last digit: before ten o'clock the first cell is a blank.
+    EXPECT_EQ(session.Cell(79, 1).foreground, 0);
+    EXPECT_EQ(session.Cell(79, 1).background, 3);
 }
 
 TEST(GameOnTerminal, APieceFallsAndTheArrowsMoveIt)

@@ -54,6 +54,7 @@ protected:
         ASSERT_EQ(pipe(KeyboardPipe), 0);
         UseKeyboardInput(KeyboardPipe[0]);
         KeyEvent = CreateEventSem(nullptr, 0, 0);
+        KeyWanted = CreateEventSem(nullptr, 0, 0);
     }
 
     void SetUp() override
@@ -98,22 +99,33 @@ TEST_F(Shell, FastDropFallsToTheFloorScoringEveryRow)
     }
 }
 
-// Whoever wakes on the post must not take the finished reader for one still reading:
-// the falling phase would start no new reader for a whole interval, and the pause
-// would end at once on a key that is already gone.
-TEST_F(Shell, TheInputThreadHasLeftItsReadWhenItsKeyIsPosted)
+// Whoever wakes on the post must not take the input thread for one still reading:
+// the falling phase would ask for no key for a whole interval, and the pause would end
+// at once on a key that is already gone. The same thread then reads every key asked
+// of it, and only those: a key typed before it is asked for waits for it.
+TEST_F(Shell, TheInputThreadHasLeftItsReadWhenItsKeyIsPostedAndReadsTheNextWhenAsked)
 {
-    const std::pair<std::string, int> keys[] = {{"q", 'q'}, {"\x1b[D", KeyLeft}};
+    const std::pair<std::string, int> keys[] = {{"q", 'q'}, {"\x1b[D", KeyLeft}, {"z", 'z'}};
+    ThreadId reader = 0;
     for (const auto& [typed, key] : keys) {
         ResetEventSem(KeyEvent);
-        const ThreadId reader = StartThread(InputThreadMain, 8192, nullptr);
-        ASSERT_GT(reader, 0);
         ASSERT_EQ(write(KeyboardPipe[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        if (reader != 0) {
+            EXPECT_NE(KeyWaiting(), 0) << typed << " was read before it was asked for";
+        }
+        AskForNextKey();
         ASSERT_EQ(WaitEventSem(KeyEvent, 0, 1), 1);
         EXPECT_EQ(InputBusy, 0) << typed;
         EXPECT_EQ(LastKey, key);
-        WaitThread(&reader);
+        if (reader == 0)
+            reader = InputThreadId;
+        EXPECT_EQ(InputThreadId, reader) << "a second input thread for " << typed;
     }
+    // As at the program's end: closing KeyWanted ends the thread.
+    CloseEventSem(KeyWanted);
+    WaitThread(&reader);
+    KeyWanted = CreateEventSem(nullptr, 0, 0);
+    InputThreadId = 0;
 }
 
 TEST_F(Shell, PausePutsBackEveryCellAndTheAttribute)
