@@ -212,6 +212,8 @@ static std::mutex RendererLock;
 static ScreenState Presented;   // the console as last flushed
 static TerminalState Terminal;  // what the terminal is and shows
 static std::string Frame;
+static_assert(sizeof(ScreenState) == sizeof(ScreenState::cells) + 3 * sizeof(int),
+              "a flush copies the cells and the cursor's column, row and kind");
 
 constexpr char FrameBegin[] = "\x1b[?2026h";  // synchronized output: the frame shows whole
 constexpr char FrameEnd[] = "\x1b[?2026l";
@@ -226,15 +228,16 @@ static void MeasureTerminal()
         SizeTerminal(Terminal, ScreenWidth, ScreenHeight);
 }
 
-// Makes the frame that shows screen, measuring the terminal again first when it
-// changed or was given back meanwhile.
-static void MakeFrame(const ScreenState& screen)
+// Makes the frame that shows screen, whose rows outside changedRows are the same as
+// Presented's, measuring the terminal again first when it changed or was given back
+// meanwhile.
+static void MakeFrame(const ScreenState& screen, std::uint32_t changedRows)
 {
     if (RepaintRequested.exchange(0) != 0) {
         MeasureTerminal();
         Terminal.cursorKind = -1;  // a resumed terminal may show anything
     }
-    RenderedFrame rendered = RenderFrame(screen, Presented, Terminal);
+    RenderedFrame rendered = RenderFrame(screen, Presented, Terminal, changedRows);
     Frame = std::move(rendered.bytes);
     Terminal = rendered.terminal;
 }
@@ -269,8 +272,15 @@ void FlushScreen()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.load() == 0)
         return;
-    MakeFrame(Console);
-    Presented = Console;
+    MakeFrame(Console, ChangedRows);
+    // Presented becomes Console: only the rows written since differ.
+    for (int row = 0; row < ScreenHeight; ++row)
+        if ((ChangedRows & (1u << row)) != 0)
+            std::memcpy(Presented.cells[row], Console.cells[row], sizeof Presented.cells[row]);
+    Presented.cursorX = Console.cursorX;
+    Presented.cursorY = Console.cursorY;
+    Presented.cursorKind = Console.cursorKind;
+    ChangedRows = 0;
     SendFrame();
 }
 
@@ -292,7 +302,7 @@ void RepaintIfRequested()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.load() == 0 || RepaintRequested.load() == 0)
         return;
-    MakeFrame(Presented);
+    MakeFrame(Presented, 0);
     SendFrame();
 }
 
