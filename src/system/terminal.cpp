@@ -82,8 +82,7 @@ constexpr long FrameWaitMs = 500;
 // asked. Async-signal-safe.
 static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
 {
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &TerminalSignals, &previous);
+    BeginTerminalWrite();
     PictureWrites.fetch_add(1);
     if (PictureState.load() == PictureOn) {
         if (setRawKeys)
@@ -91,7 +90,7 @@ static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
         WriteAll(STDOUT_FILENO, data, size);
     }
     PictureWrites.fetch_sub(1);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EndTerminalWrite();
 }
 
 void TakeTerminal()
