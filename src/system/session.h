@@ -27,5 +27,9 @@ void RetakeTerminal();
 // Asks for a whole repaint and wakes a key read that waits meanwhile.
 void RequestRepaint();
 
-// Installs the handlers, once; the terminal's opening calls it.
+// The handlers are installed once, in two steps, so that the terminal can be taken
+// in between: first the faults' handlers, while every other signal the game
+// handles waits blocked on this thread; then the others, and the signals blocked
+// meanwhile are let through to them. The terminal's opening calls both.
+void InstallFaultHandlers();
 void InstallSignalHandlers();

@@ -219,12 +219,22 @@ static void InstallEndingHandlers()
     InstallWhereDefault(EndingSignalSet(), OnEndingSignal, SA_RESTART);
 }
 
-void InstallSignalHandlers()
+// The mask InstallFaultHandlers found, which InstallSignalHandlers sets back.
+static sigset_t MaskBeforeHandlers;
+static bool HandlersPending;
+
+void InstallFaultHandlers()
 {
     static bool installed;
     if (installed)
         return;
     installed = true;
+    sigset_t waiting = EndingSignalSet();
+    sigaddset(&waiting, SIGTSTP);
+    sigaddset(&waiting, SIGCONT);
+    sigaddset(&waiting, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &waiting, &MaskBeforeHandlers);
+    HandlersPending = true;
     // The fault handlers run on a stack of their own, so a stack overflow is caught too.
     static char crashStack[64 * 1024];
     stack_t stack{};
@@ -233,6 +243,12 @@ void InstallSignalHandlers()
     sigaltstack(&stack, nullptr);
     for (const int number : FaultSignals)
         InstallHandler(number, OnFault, SA_ONSTACK);
+}
+
+void InstallSignalHandlers()
+{
+    if (!HandlersPending)
+        return;
     InstallEndingHandlers();
     // A write the terminal or the file system refuses (a closed pipe, a file beyond
     // the size limit) fails with an error the code handles instead of ending the game.
@@ -244,6 +260,8 @@ void InstallSignalHandlers()
     InstallWhereDefault(suspend, OnSuspend, SA_RESTART);
     InstallHandler(SIGCONT, OnResume, SA_RESTART);
     InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    HandlersPending = false;
+    pthread_sigmask(SIG_SETMASK, &MaskBeforeHandlers, nullptr);
 }
 
 void HoldEndingSignals()

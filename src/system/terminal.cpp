@@ -359,13 +359,17 @@ int OpenTerminal()
         Terminal.cursorKind = -1;
     }
     MainThread = std::this_thread::get_id();
-    InstallSignalHandlers();
+    // The terminal is taken as soon as a fault would give it back, so the player
+    // sees the game start at once; the other signals wait blocked meanwhile, and
+    // meet their handlers once these are in.
+    InstallFaultHandlers();
     PictureState.store(PictureOff);
     TerminalOpen.store(1);
     static bool closeAtExit;
     if (!closeAtExit)
         closeAtExit = std::atexit(CloseTerminal) == 0;
     TakeTerminal();
+    InstallSignalHandlers();
     return 1;
 }
 
