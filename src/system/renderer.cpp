@@ -299,21 +299,33 @@ struct Changes {
     int count;
 };
 
+// Compared four cells at a time, as one 64-bit word: most of a written row is as
+// it was.
+constexpr int CellsPerWord = sizeof(std::uint64_t) / sizeof(ScreenCell);
+static_assert(ScreenWidth % CellsPerWord == 0, "a row is whole words");
+
 // Only the rows in changedRows (bit row) are looked at: the others are known to be
 // the same in both.
 void FindChanges(const Picture& view, const Picture& shown, std::uint32_t changedRows, Changes& changes)
 {
     changes.count = 0;
     for (int row = 0; row < view.rows; ++row) {
-        if ((changedRows & (1u << row)) == 0 ||
-            std::memcmp(view.cells[row], shown.cells[row], sizeof view.cells[row]) == 0)
+        if ((changedRows & (1u << row)) == 0)
             continue;  // most rows of most frames
-        for (int column = 0; column < ScreenWidth; ++column) {
-            const ScreenCell cell = view.cells[row][column];
-            const ScreenCell before = shown.cells[row][column];
-            if ((cell.character != before.character || cell.attribute != before.attribute) &&
-                !LookAlike(cell, before))
-                changes.cells[changes.count++] = row * ScreenWidth + column;
+        for (int first = 0; first < ScreenWidth; first += CellsPerWord) {
+            std::uint64_t now;
+            std::uint64_t was;
+            std::memcpy(&now, &view.cells[row][first], sizeof now);
+            std::memcpy(&was, &shown.cells[row][first], sizeof was);
+            if (now == was)
+                continue;
+            for (int column = first; column < first + CellsPerWord; ++column) {
+                const ScreenCell cell = view.cells[row][column];
+                const ScreenCell before = shown.cells[row][column];
+                if ((cell.character != before.character || cell.attribute != before.attribute) &&
+                    !LookAlike(cell, before))
+                    changes.cells[changes.count++] = row * ScreenWidth + column;
+            }
         }
     }
 }
