@@ -9,7 +9,9 @@
 // rectangle's buffer, and what the renderer makes holds nothing but the escape
 // sequences and cursor steps it means and printable characters (UTF-8, or ASCII
 // alone): fed to a terminal emulator it shows exactly the console's view, its
-// colours (a blank's foreground aside, which no ink shows) and cursor.
+// colours (a blank's foreground aside, which no ink shows) and cursor. Every row
+// the write path changes is marked as written, so frames that compare only the
+// marked rows come out the same.
 #include <vterm.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -130,6 +132,11 @@ void CheckBytes(const std::string& bytes)
 void RenderAndCompare()
 {
     RenderedFrame frame = RenderFrame(Console, Shown, Terminal);
+    // Only the rows the console marked as written can differ from the last frame:
+    // the frame made from them alone is the same.
+    if (RenderFrame(Console, Shown, Terminal, ChangedRows).bytes != frame.bytes)
+        Fail("a row changed that the console did not mark as written");
+    ChangedRows = 0;
     Terminal = frame.terminal;
     Shown = Console;
     CheckBytes(frame.bytes);

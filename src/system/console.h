@@ -24,6 +24,13 @@ struct ScreenState {
 // The screen the game draws into; only the main thread touches it.
 extern ScreenState Console;
 
+// A set of the screen's rows: bit row - 1 for each row in it.
+constexpr std::uint32_t AllRows = (1u << ScreenHeight) - 1;
+// The rows of Console written since the terminal session last showed them (a row
+// written with the very cells it held counts too); every row until the first frame.
+// Only the main thread touches it.
+extern std::uint32_t ChangedRows;
+
 // The Unicode look-alike of a code page 437 byte; 0 looks like a space.
 char32_t Cp437ToUnicode(std::uint8_t character);
 // The code page 437 byte (0x80..0xFF) that looks like a non-ASCII character, or -1.

@@ -20,6 +20,26 @@ struct Painter {
     TerminalState terminal;
 };
 
+// The cells a frame shows, row after row, and the cursor: the console's own where the
+// terminal shows all its rows, a folded view's where it shows one row fewer.
+struct Picture {
+    const ScreenCell (*cells)[ScreenWidth];
+    int rows;
+    int cursorX;  // 1-based, as the console's
+    int cursorY;
+    int cursorKind;
+};
+
+Picture PictureOf(const ScreenState& screen)
+{
+    return {screen.cells, ScreenHeight, screen.cursorX, screen.cursorY, screen.cursorKind};
+}
+
+Picture PictureOf(const ScreenView& view)
+{
+    return {view.cells, view.rows, view.cursorX, view.cursorY, view.cursorKind};
+}
+
 // A count or position of a control sequence (never negative), in decimal.
 void AppendNumber(std::string& bytes, int value)
 {
@@ -241,7 +261,7 @@ void ClearTerminal(Painter& painter)
     painter.terminal.lineDrawing = false;
 }
 
-void PaintAll(Painter& painter, const ScreenView& view)
+void PaintAll(Painter& painter, const Picture& view)
 {
     ClearTerminal(painter);
     for (int row = 0; row < view.rows; ++row)
@@ -252,7 +272,7 @@ void PaintAll(Painter& painter, const ScreenView& view)
 // Before a changed cell further along the cursor's row: writes the unchanged cells
 // in between again, when the colours and characters in effect show them as they
 // are and that is shorter than stepping over them.
-void RewriteGap(Painter& painter, const ScreenView& view, int row, int column)
+void RewriteGap(Painter& painter, const Picture& view, int row, int column)
 {
     const TerminalState& terminal = painter.terminal;
     const int left = terminal.left;
@@ -279,18 +299,33 @@ struct Changes {
     int count;
 };
 
-void FindChanges(const ScreenView& view, const ScreenView& shown, Changes& changes)
+// Compared four cells at a time, as one 64-bit word: most of a written row is as
+// it was.
+constexpr int CellsPerWord = sizeof(std::uint64_t) / sizeof(ScreenCell);
+static_assert(ScreenWidth % CellsPerWord == 0, "a row is whole words");
+
+// Only the rows in changedRows (bit row) are looked at: the others are known to be
+// the same in both.
+void FindChanges(const Picture& view, const Picture& shown, std::uint32_t changedRows, Changes& changes)
 {
     changes.count = 0;
     for (int row = 0; row < view.rows; ++row) {
-        if (std::memcmp(view.cells[row], shown.cells[row], sizeof view.cells[row]) == 0)
+        if ((changedRows & (1u << row)) == 0)
             continue;  // most rows of most frames
-        for (int column = 0; column < ScreenWidth; ++column) {
-            const ScreenCell cell = view.cells[row][column];
-            const ScreenCell before = shown.cells[row][column];
-            if ((cell.character != before.character || cell.attribute != before.attribute) &&
-                !LookAlike(cell, before))
-                changes.cells[changes.count++] = row * ScreenWidth + column;
+        for (int first = 0; first < ScreenWidth; first += CellsPerWord) {
+            std::uint64_t now;
+            std::uint64_t was;
+            std::memcpy(&now, &view.cells[row][first], sizeof now);
+            std::memcpy(&was, &shown.cells[row][first], sizeof was);
+            if (now == was)
+                continue;
+            for (int column = first; column < first + CellsPerWord; ++column) {
+                const ScreenCell cell = view.cells[row][column];
+                const ScreenCell before = shown.cells[row][column];
+                if ((cell.character != before.character || cell.attribute != before.attribute) &&
+                    !LookAlike(cell, before))
+                    changes.cells[changes.count++] = row * ScreenWidth + column;
+            }
         }
     }
 }
@@ -302,12 +337,12 @@ int ColoursNeeded(ScreenCell cell)
     return IsBlank(cell.character) ? (cell.attribute & 0xF0) | 0x100 : cell.attribute;
 }
 
-ScreenCell CellAt(const ScreenView& view, int index)
+ScreenCell CellAt(const Picture& view, int index)
 {
     return view.cells[index / ScreenWidth][index % ScreenWidth];
 }
 
-void PaintChanged(Painter& painter, const ScreenView& view, int index)
+void PaintChanged(Painter& painter, const Picture& view, int index)
 {
     const int row = index / ScreenWidth;
     const int column = index % ScreenWidth;
@@ -316,7 +351,7 @@ void PaintChanged(Painter& painter, const ScreenView& view, int index)
 }
 
 // Paints the changed cells in screen order.
-void PaintInScreenOrder(Painter& painter, const ScreenView& view, const Changes& changes)
+void PaintInScreenOrder(Painter& painter, const Picture& view, const Changes& changes)
 {
     for (int index = 0; index < changes.count; ++index)
         PaintChanged(painter, view, changes.cells[index]);
@@ -324,9 +359,10 @@ void PaintInScreenOrder(Painter& painter, const ScreenView& view, const Changes&
 
 // Paints the changed cells colour by colour (each colour's cells in screen order),
 // which changes colours once per colour at the price of more cursor moves.
-void PaintColourByColour(Painter& painter, const ScreenView& view, const Changes& changes)
+void PaintColourByColour(Painter& painter, const Picture& view, const Changes& changes)
 {
-    bool painted[ScreenHeight * ScreenWidth] = {};
+    bool painted[ScreenHeight * ScreenWidth];
+    std::fill_n(painted, changes.count, false);
     for (int first = 0; first < changes.count; ++first) {
         if (painted[first])
             continue;
@@ -341,10 +377,10 @@ void PaintColourByColour(Painter& painter, const ScreenView& view, const Changes
 }
 
 // Paints what changed, in whichever order of the two sends fewer bytes.
-void PaintChanges(Painter& painter, const ScreenView& view, const ScreenView& shown)
+void PaintChanges(Painter& painter, const Picture& view, const Picture& shown, std::uint32_t changedRows)
 {
     Changes changes;
-    FindChanges(view, shown, changes);
+    FindChanges(view, shown, changedRows, changes);
     if (changes.count < 2) {
         PaintInScreenOrder(painter, view, changes);
         return;
@@ -356,7 +392,7 @@ void PaintChanges(Painter& painter, const ScreenView& view, const ScreenView& sh
         painter = std::move(inScreenOrder);
 }
 
-void PaintCursor(Painter& painter, const ScreenView& view)
+void PaintCursor(Painter& painter, const Picture& view)
 {
     TerminalState& terminal = painter.terminal;
     if (view.cursorKind != terminal.cursorKind) {
@@ -406,6 +442,16 @@ void PaintTooSmall(Painter& painter)
         painter.bytes.append(lines[line], static_cast<std::size_t>(length));
         terminal.cursorColumn = -1;
     }
+}
+
+// The whole frame of a screen on a terminal that shows the console.
+void PaintScreen(Painter& painter, const Picture& view, const Picture& shown, std::uint32_t changedRows)
+{
+    if (painter.terminal.content != TerminalContent::Screen)
+        PaintAll(painter, view);
+    else
+        PaintChanges(painter, view, shown, changedRows);
+    PaintCursor(painter, view);
 }
 
 // ---- The view ---------------------------------------------------------------------
@@ -544,7 +590,8 @@ bool TooSmall(const TerminalState& terminal)
     return terminal.columns < ScreenWidth || terminal.rows < FoldedScreenHeight;
 }
 
-RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal)
+RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
+                          std::uint32_t changedRows)
 {
     Painter painter{"", terminal};
     if (TooSmall(terminal)) {
@@ -553,13 +600,16 @@ RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, c
         painter.terminal.content = TerminalContent::Message;
         return {std::move(painter.bytes), painter.terminal};
     }
-    const ScreenView view = ViewOf(screen, terminal.viewRows);
-    if (terminal.content != TerminalContent::Screen) {
-        PaintAll(painter, view);
+    if (terminal.viewRows >= ScreenHeight) {
+        // Every row shown as it is: the frame works on the screens themselves.
+        PaintScreen(painter, PictureOf(screen), PictureOf(shown), changedRows);
     } else {
-        PaintChanges(painter, view, ViewOf(shown, terminal.viewRows));
+        const ScreenView view = ViewOf(screen, terminal.viewRows);
+        if (terminal.content != TerminalContent::Screen)
+            PaintScreen(painter, PictureOf(view), PictureOf(view), AllRows);
+        else
+            PaintScreen(painter, PictureOf(view), PictureOf(ViewOf(shown, terminal.viewRows)), AllRows);
     }
-    PaintCursor(painter, view);
     painter.terminal.content = TerminalContent::Screen;
     return {std::move(painter.bytes), painter.terminal};
 }

@@ -74,4 +74,7 @@ struct RenderedFrame {
 // shown (or, when it is too small, the message asking for a larger window): only
 // the cells that changed, no colour or cursor code already in effect, the cursor
 // moved the shortest way. Never a control character from the screen's bytes.
-RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal);
+// The rows whose bit (row - 1) is clear in changedRows must hold the same cells in
+// screen and shown: they are not compared. The bytes are the same whatever the mask.
+RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
+                          std::uint32_t changedRows = AllRows);

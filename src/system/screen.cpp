@@ -26,6 +26,7 @@ static ScreenState MakeStartingScreen()
 }
 
 ScreenState Console = MakeStartingScreen();
+std::uint32_t ChangedRows = AllRows;
 static std::uint8_t CurrentAttribute = NormalAttribute;
 static std::uint8_t CurrentMode = ColourTextMode;
 
@@ -80,6 +81,7 @@ static void ScrollUp()
     std::memmove(Console.cells[0], Console.cells[1], sizeof(Console.cells[0]) * (ScreenHeight - 1));
     for (auto& cell : Console.cells[ScreenHeight - 1])
         cell = {' ', CurrentAttribute};
+    ChangedRows = AllRows;
 }
 
 static void LineFeed()
@@ -109,6 +111,7 @@ void WriteChar(char character)
         return;
     default:
         Console.cells[Console.cursorY - 1][Console.cursorX - 1] = {byte, CurrentAttribute};
+        ChangedRows |= 1u << (Console.cursorY - 1);
         if (++Console.cursorX > ScreenWidth) {
             Console.cursorX = 1;
             LineFeed();
@@ -160,11 +163,13 @@ void RestoreRect(int left, int top, int right, int bottom, const void* buffer)
     if (!RectOnScreen(left, top, right, bottom))
         return;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
-    for (int row = top; row <= bottom; ++row)
+    for (int row = top; row <= bottom; ++row) {
         for (int column = left; column <= right; ++column) {
             Console.cells[row - 1][column - 1] = {in[0], in[1]};
             in += 2;
         }
+        ChangedRows |= 1u << (row - 1);
+    }
 }
 
 void MoveRect(int left, int top, int right, int bottom, int newLeft, int newTop)
@@ -184,6 +189,7 @@ void ClearScreen()
     for (auto& row : Console.cells)
         for (auto& cell : row)
             cell = {' ', CurrentAttribute};
+    ChangedRows = AllRows;
     Console.cursorX = 1;
     Console.cursorY = 1;
 }

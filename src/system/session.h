@@ -2,16 +2,17 @@
 // handlers use. Everything here is async-signal-safe.
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
 
 // Non-zero while the game has the terminal open.
 extern std::atomic<int> TerminalOpen;
 
-// The signals whose handlers give the terminal back; blocked on a thread while it
-// writes to the terminal, so that no handler cuts its frame off half-way.
-extern sigset_t TerminalSignals;
+// A thread marks its writes to the terminal: the handler of a signal that gives
+// the terminal back or takes it again, arriving on that thread meanwhile, is put
+// off until the write is whole and then runs, so that no handler cuts its own
+// thread's frame short. (Another thread's handler waits for the frame instead.)
+void BeginTerminalWrite();
+void EndTerminalWrite();
 
 // Raw keys and the alternate screen with the cursor hidden, unless the terminal has
 // been given back for good.
@@ -26,5 +27,9 @@ void RetakeTerminal();
 // Asks for a whole repaint and wakes a key read that waits meanwhile.
 void RequestRepaint();
 
-// Installs the handlers, once; the terminal's opening calls it.
+// The handlers are installed once, in two steps, so that the terminal can be taken
+// in between: first the faults' handlers, while every other signal the game
+// handles waits blocked on this thread; then the others, and the signals blocked
+// meanwhile are let through to them. The terminal's opening calls both.
+void InstallFaultHandlers();
 void InstallSignalHandlers();

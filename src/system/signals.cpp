@@ -6,11 +6,46 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "system/session.h"
 #include "system/system.h"
 
-sigset_t TerminalSignals;
+// The signals whose handlers give the terminal back or take it again.
+static sigset_t TerminalSignals;
+
+// Whether this thread is writing to the terminal, and the signals among
+// TerminalSignals that arrived on it meanwhile (bit number - 1; real-time signals
+// end at 64).
+static thread_local std::atomic<bool> WritingHere{false};
+static thread_local std::atomic<std::uint64_t> PutOff{0};
+static_assert(NSIG <= 65, "one bit for each signal");
+
+void BeginTerminalWrite()
+{
+    WritingHere.store(true);
+}
+
+// Each signal put off is raised again on this thread, which is no longer writing:
+// its handler runs as it would have on arrival.
+void EndTerminalWrite()
+{
+    WritingHere.store(false);
+    std::uint64_t signals = PutOff.exchange(0);
+    for (int number = 1; signals != 0; ++number, signals >>= 1)
+        if ((signals & 1) != 0)
+            raise(number);
+}
+
+// True when the signal arrived on a thread that is writing to the terminal: it is
+// noted, and raised again once the write is whole.
+static bool PutOffWhileWriting(int number)
+{
+    if (!WritingHere.load())
+        return false;
+    PutOff.fetch_or(std::uint64_t{1} << (number - 1));
+    return true;
+}
 
 // Gives the terminal back, then ends the process by the signal's default action, so
 // the exit status tells the signal. Async-signal-safe.
@@ -42,6 +77,8 @@ static std::atomic<int> HeldEndingSignal{0};
 // whichever of the two comes second finds the signal and ends the program.
 static void OnEndingSignal(int number)
 {
+    if (PutOffWhileWriting(number))
+        return;
     int none = 0;
     HeldEndingSignal.compare_exchange_strong(none, number);
     if (EndingSignalHolds.load() > 0)
@@ -58,8 +95,10 @@ static void OnFault(int number)
 }
 
 // Ctrl+Z: give the terminal back, stop, and take it again on the way back.
-static void OnSuspend(int)
+static void OnSuspend(int number)
 {
+    if (PutOffWhileWriting(number))
+        return;
     const int savedErrno = errno;
     const bool open = TerminalOpen.load() != 0;
     if (open)
@@ -85,8 +124,10 @@ static void OnSuspend(int)
 }
 
 // Resumed after a stop that was not ours (SIGSTOP): take the terminal again.
-static void OnResume(int)
+static void OnResume(int number)
 {
+    if (PutOffWhileWriting(number))
+        return;
     const int savedErrno = errno;
     RetakeTerminal();
     errno = savedErrno;
@@ -178,12 +219,22 @@ static void InstallEndingHandlers()
     InstallWhereDefault(EndingSignalSet(), OnEndingSignal, SA_RESTART);
 }
 
-void InstallSignalHandlers()
+// The mask InstallFaultHandlers found, which InstallSignalHandlers sets back.
+static sigset_t MaskBeforeHandlers;
+static bool HandlersPending;
+
+void InstallFaultHandlers()
 {
     static bool installed;
     if (installed)
         return;
     installed = true;
+    sigset_t waiting = EndingSignalSet();
+    sigaddset(&waiting, SIGTSTP);
+    sigaddset(&waiting, SIGCONT);
+    sigaddset(&waiting, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &waiting, &MaskBeforeHandlers);
+    HandlersPending = true;
     // The fault handlers run on a stack of their own, so a stack overflow is caught too.
     static char crashStack[64 * 1024];
     stack_t stack{};
@@ -192,6 +243,12 @@ void InstallSignalHandlers()
     sigaltstack(&stack, nullptr);
     for (const int number : FaultSignals)
         InstallHandler(number, OnFault, SA_ONSTACK);
+}
+
+void InstallSignalHandlers()
+{
+    if (!HandlersPending)
+        return;
     InstallEndingHandlers();
     // A write the terminal or the file system refuses (a closed pipe, a file beyond
     // the size limit) fails with an error the code handles instead of ending the game.
@@ -203,6 +260,8 @@ void InstallSignalHandlers()
     InstallWhereDefault(suspend, OnSuspend, SA_RESTART);
     InstallHandler(SIGCONT, OnResume, SA_RESTART);
     InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    HandlersPending = false;
+    pthread_sigmask(SIG_SETMASK, &MaskBeforeHandlers, nullptr);
 }
 
 void HoldEndingSignals()

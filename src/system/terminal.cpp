@@ -80,8 +80,7 @@ constexpr long FrameWaitMs = 500;
 // asked. Async-signal-safe.
 static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
 {
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &TerminalSignals, &previous);
+    BeginTerminalWrite();
     PictureWrites.fetch_add(1);
     if (PictureState.load() == PictureOn) {
         if (setRawKeys)
@@ -89,7 +88,7 @@ static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
         WriteAll(STDOUT_FILENO, data, size);
     }
     PictureWrites.fetch_sub(1);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EndTerminalWrite();
 }
 
 void TakeTerminal()
@@ -210,6 +209,8 @@ static std::mutex RendererLock;
 static ScreenState Presented;   // the console as last flushed
 static TerminalState Terminal;  // what the terminal is and shows
 static std::string Frame;
+static_assert(sizeof(ScreenState) == sizeof(ScreenState::cells) + 3 * sizeof(int),
+              "a flush copies the cells and the cursor's column, row and kind");
 
 constexpr char FrameBegin[] = "\x1b[?2026h";  // synchronized output: the frame shows whole
 constexpr char FrameEnd[] = "\x1b[?2026l";
@@ -224,15 +225,16 @@ static void MeasureTerminal()
         SizeTerminal(Terminal, ScreenWidth, ScreenHeight);
 }
 
-// Makes the frame that shows screen, measuring the terminal again first when it
-// changed or was given back meanwhile.
-static void MakeFrame(const ScreenState& screen)
+// Makes the frame that shows screen, whose rows outside changedRows are the same as
+// Presented's, measuring the terminal again first when it changed or was given back
+// meanwhile.
+static void MakeFrame(const ScreenState& screen, std::uint32_t changedRows)
 {
     if (RepaintRequested.exchange(0) != 0) {
         MeasureTerminal();
         Terminal.cursorKind = -1;  // a resumed terminal may show anything
     }
-    RenderedFrame rendered = RenderFrame(screen, Presented, Terminal);
+    RenderedFrame rendered = RenderFrame(screen, Presented, Terminal, changedRows);
     Frame = std::move(rendered.bytes);
     Terminal = rendered.terminal;
 }
@@ -267,8 +269,15 @@ void FlushScreen()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.load() == 0)
         return;
-    MakeFrame(Console);
-    Presented = Console;
+    MakeFrame(Console, ChangedRows);
+    // Presented becomes Console: only the rows written since differ.
+    for (int row = 0; row < ScreenHeight; ++row)
+        if ((ChangedRows & (1u << row)) != 0)
+            std::memcpy(Presented.cells[row], Console.cells[row], sizeof Presented.cells[row]);
+    Presented.cursorX = Console.cursorX;
+    Presented.cursorY = Console.cursorY;
+    Presented.cursorKind = Console.cursorKind;
+    ChangedRows = 0;
     SendFrame();
 }
 
@@ -290,7 +299,7 @@ void RepaintIfRequested()
     std::lock_guard<std::mutex> lock(RendererLock);
     if (TerminalOpen.load() == 0 || RepaintRequested.load() == 0)
         return;
-    MakeFrame(Presented);
+    MakeFrame(Presented, 0);
     SendFrame();
 }
 
@@ -336,13 +345,17 @@ int OpenTerminal()
         Terminal.cursorKind = -1;
     }
     MainThread = std::this_thread::get_id();
-    InstallSignalHandlers();
+    // The terminal is taken as soon as a fault would give it back, so the player
+    // sees the game start at once; the other signals wait blocked meanwhile, and
+    // meet their handlers once these are in.
+    InstallFaultHandlers();
     PictureState.store(PictureOff);
     TerminalOpen.store(1);
     static bool closeAtExit;
     if (!closeAtExit)
         closeAtExit = std::atexit(CloseTerminal) == 0;
     TakeTerminal();
+    InstallSignalHandlers();
     return 1;
 }
 

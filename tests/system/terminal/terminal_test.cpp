@@ -349,6 +349,31 @@ TEST(TerminalTest, NoByteFollowsTheRestoreInAFloodOfRepaints)
     }
 }
 
+TEST(TerminalTest, CtrlZInAFloodOfRepaintsLendsTheTerminalBetweenFrames)
+{
+    // As above, a frame waits half-written when Ctrl+Z comes, on the thread that
+    // writes it or on another one. The terminal is given back, and (the test's
+    // process group may not stop) taken again at once: not a byte of a frame lies
+    // between the two, and the console is shown again after.
+    const std::string lent = "\x1b[?1049l\x1b[?1049h";
+    for (int run = 0; run < 5; ++run) {
+        for (const char* mode : {"draw", "threaded"}) {
+            SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
+            TerminalSession session;
+            session.Start({Probe, mode});
+            ExpectConsoleShown(session);
+            for (int resize = 0; resize < 300; ++resize)
+                session.Signal(SIGWINCH);
+            session.Signal(SIGTSTP);
+            EXPECT_TRUE(session.WaitFor([&] { return session.Output().find(lent) != std::string::npos; }))
+                << "the terminal was not given back and taken again in one piece";
+            ExpectConsoleShown(session);
+            ASSERT_EQ(EndBySignal(session, SIGTERM), 128 + SIGTERM);
+            ExpectTerminalGivenBack(session);
+        }
+    }
+}
+
 TEST(TerminalTest, AnEndingSignalWaitsForTheReleaseOfAHold)
 {
     TerminalSession session;
