@@ -325,20 +325,26 @@ TEST(TerminalTest, AFailedWriteDoesNotEndTheProgram)
     EXPECT_EQ(session.WaitForExit(), 0);
 }
 
+// Starts the probe in mode "draw" or "threaded" and sends it 300 SIGWINCH. Each
+// asks for a whole new picture; unread, they fill the terminal until a frame
+// waits half-written.
+void StartInAFloodOfRepaints(TerminalSession& session, const char* mode)
+{
+    session.Start({Probe, mode});
+    ExpectConsoleShown(session);
+    for (int resize = 0; resize < 300; ++resize)
+        session.Signal(SIGWINCH);
+}
+
 TEST(TerminalTest, NoByteFollowsTheRestoreInAFloodOfRepaints)
 {
-    // Each SIGWINCH asks for a whole new picture; unread, they fill the terminal
-    // until a frame waits half-written. The signal that ends the program then may
-    // reach the thread that is repainting or another one, the main thread or a
-    // second one.
+    // The signal that ends the program may reach the thread that is repainting
+    // or another one, the main thread or a second one.
     for (int run = 0; run < 10; ++run) {
         for (const char* mode : {"draw", "threaded"}) {
             SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
             TerminalSession session;
-            session.Start({Probe, mode});
-            ExpectConsoleShown(session);
-            for (int resize = 0; resize < 300; ++resize)
-                session.Signal(SIGWINCH);
+            StartInAFloodOfRepaints(session, mode);
             ASSERT_EQ(EndBySignal(session, SIGTERM), 128 + SIGTERM);
             ExpectTerminalGivenBack(session);
             const std::string& output = session.Output();
@@ -360,10 +366,7 @@ TEST(TerminalTest, CtrlZInAFloodOfRepaintsLendsTheTerminalBetweenFrames)
         for (const char* mode : {"draw", "threaded"}) {
             SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
             TerminalSession session;
-            session.Start({Probe, mode});
-            ExpectConsoleShown(session);
-            for (int resize = 0; resize < 300; ++resize)
-                session.Signal(SIGWINCH);
+            StartInAFloodOfRepaints(session, mode);
             session.Signal(SIGTSTP);
             EXPECT_TRUE(session.WaitFor([&] { return session.Output().find(lent) != std::string::npos; }))
                 << "the terminal was not given back and taken again in one piece";
