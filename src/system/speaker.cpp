@@ -146,7 +146,6 @@ std::atomic<std::int64_t> DeviceCallSince{0};
     X(snd_pcm_drop)              \
     X(snd_pcm_recover)           \
     X(snd_pcm_state)             \
-    X(snd_pcm_delay)             \
     X(snd_pcm_avail_delay)       \
     X(snd_pcm_writei)
 // clang-format on
