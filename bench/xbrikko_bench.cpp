@@ -691,19 +691,24 @@ std::pair<double, std::string> Best(const std::vector<Figures>& peers, double Fi
     return best;
 }
 
-void PrintFiguresRow(const Figures& figures)
+// One row of the side-by-side table: a program's figures, or (ratios) the game's
+// figures over the best peer's, all with two decimals.
+void PrintFiguresRow(const Figures& figures, bool ratios = false)
 {
     if (!figures.absent.empty()) {
         std::printf("| %-20s | %s |\n", figures.name.c_str(), figures.absent.c_str());
         return;
     }
-    const std::string latency =
-        figures.latency50 < 0 ? "-"
-                              : Format("%.3f", figures.latency50) + " / " + Format("%.3f", figures.latency90);
+    const char* cpu = ratios ? "%.2f" : "%.4f";
+    const char* whole = ratios ? "%.2f" : "%.0f";
+    const char* milliseconds = ratios ? "%.2f" : "%.3f";
+    const std::string latency = figures.latency50 < 0 ? "-"
+                                                      : Format(milliseconds, figures.latency50) + " / " +
+                                                            Format(milliseconds, figures.latency90);
     std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", figures.name.c_str(),
-                Cell("%.4f", figures.cpu).c_str(), Cell("%.2f", figures.wakeUps).c_str(),
-                Cell("%.0f", figures.bytesPerMove).c_str(), latency.c_str(),
-                Cell("%.0f", figures.peakKiB).c_str(), Cell("%.2f", figures.firstOutput).c_str());
+                Cell(cpu, figures.cpu).c_str(), Cell("%.2f", figures.wakeUps).c_str(),
+                Cell(whole, figures.bytesPerMove).c_str(), latency.c_str(),
+                Cell(whole, figures.peakKiB).c_str(), Cell("%.2f", figures.firstOutput).c_str());
 }
 
 // One target's verdict: the game's figure over the one it is held to, against the
@@ -897,13 +902,7 @@ int main()
         if (best > 0)
             ratios.*figure = game.*figure / best;
     }
-    const std::string ratioLatency =
-        ratios.latency50 < 0 ? "-"
-                             : Format("%.2f", ratios.latency50) + " / " + Format("%.2f", ratios.latency90);
-    std::printf("| %-20s | %8s | %10s | %10s | %15s | %12s | %13s |\n", ratios.name.c_str(),
-                Cell("%.2f", ratios.cpu).c_str(), Cell("%.2f", ratios.wakeUps).c_str(),
-                Cell("%.2f", ratios.bytesPerMove).c_str(), ratioLatency.c_str(),
-                Cell("%.2f", ratios.peakKiB).c_str(), Cell("%.2f", ratios.firstOutput).c_str());
+    PrintFiguresRow(ratios, true);
     std::printf("\nCPU at level 20: xbrikko %.4f %%, the bare loop beside it at %d ms steps %.4f %%\n\n",
                 levelTwentyCpu, LevelTwentyStepMs, bareFastFalling.CpuPercent());
 
