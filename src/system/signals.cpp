@@ -3,6 +3,7 @@
 // a file's replacement from being cut off half-way. Every handler is
 // async-signal-safe.
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
@@ -236,11 +237,17 @@ void InstallFaultHandlers()
     pthread_sigmask(SIG_BLOCK, &waiting, &MaskBeforeHandlers);
     HandlersPending = true;
     // The fault handlers run on a stack of their own, so a stack overflow is caught too.
-    static char crashStack[64 * 1024];
-    stack_t stack{};
-    stack.ss_sp = crashStack;
-    stack.ss_size = sizeof crashStack;
-    sigaltstack(&stack, nullptr);
+    // It is mapped apart from the game's other variables, which then lie together on
+    // fewer pages; like them, it takes memory only once it is used.
+    constexpr std::size_t CrashStackSize = 64 * 1024;
+    void* crashStack =
+        mmap(nullptr, CrashStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (crashStack != MAP_FAILED) {
+        stack_t stack{};
+        stack.ss_sp = crashStack;
+        stack.ss_size = CrashStackSize;
+        sigaltstack(&stack, nullptr);
+    }
     for (const int number : FaultSignals)
         InstallHandler(number, OnFault, SA_ONSTACK);
 }
