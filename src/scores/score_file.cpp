@@ -132,8 +132,8 @@ static std::string ScoreFileText()
     std::string text;
     char line[128];
     for (const HighScoreEntry& entry : HighScores.entries) {
-        std::snprintf(line, sizeof line, "%s\r\n", entry.name);
-        text += line;
+        text += entry.name;
+        text += "\r\n";
     }
     for (const HighScoreEntry& entry : HighScores.entries) {
         std::snprintf(line, sizeof line, "%ld\r\n", static_cast<long>(entry.score));

@@ -1,6 +1,5 @@
 // The falling phase of one piece: fall steps on the clock, keys from the input thread,
 // the key-taking rule for everyone else who needs a key, and the clock text.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -95,6 +94,16 @@ static void HandleGameKey(int key)
     }
 }
 
+// A time in seconds as whole milliseconds, rounded up (a step already overdue gives
+// none or less, so nothing waits). Integer conversion rounds here rather than the
+// maths library, which the game does not otherwise need and would load for this.
+int WholeMillisecondsUpTo(double seconds)
+{
+    const double milliseconds = seconds * 1000.0;
+    const int whole = static_cast<int>(milliseconds);
+    return milliseconds > whole ? whole + 1 : whole;
+}
+
 // A fall step is due at the first look at the clock that finds more than DropDelay
 // gone since the last one. Between steps the main thread sleeps in the timed wait for
 // a key until that reading; should it find the step not yet due, it sleeps until the
@@ -114,9 +123,9 @@ void RunFallingPhase()
             // The clock counts whole hundredths, so the step falls due at the first
             // hundredth past DropDelay. Waiting until then at once, rather than until
             // DropDelay and then again for each clock step, wakes once per step.
-            const double due = (std::floor(DropDelay * 100.0) + 1) / 100.0;
+            const double due = (static_cast<int>(DropDelay * 100.0) + 1) / 100.0;
             const double remaining = due - (NowSeconds() - stepStart);
-            KeyPosted = WaitEventSem(KeyEvent, static_cast<int>(std::ceil(remaining * 1000.0)), 0);
+            KeyPosted = WaitEventSem(KeyEvent, WholeMillisecondsUpTo(remaining), 0);
             if (KeyPosted) {
                 HandleGameKey(ToUpper(static_cast<signed char>(LastKey.load())));
                 // What the key changed goes out now, before the next key is asked for.
