@@ -57,6 +57,25 @@ static std::string BaseOf(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// Where the link at path leads, read into a buffer that grows until the target fits:
+// a target is rarely long, and a buffer of the longest path on the stack would make
+// every call below it reach deeper (and keep those stack pages resident).
+static int ReadLink(const std::string& path, std::string* target)
+{
+    for (std::size_t size = 256;; size *= 2) {
+        target->resize(size);
+        const ssize_t length = readlink(path.c_str(), target->data(), size);
+        if (length < 0)
+            return errno;
+        if (static_cast<std::size_t>(length) < size) {
+            target->resize(static_cast<std::size_t>(length));
+            return 0;
+        }
+        if (size >= PATH_MAX)
+            return ENAMETOOLONG;
+    }
+}
+
 // Finds the file that name stands for: name itself, or where the links owned by
 // the user or by root that start at name lead. A name with nothing behind it (or a
 // link to nothing) stands for the file that would be created there. Returns 0 and
@@ -78,12 +97,11 @@ static int ResolveFile(const std::string& name, std::string* file)
         }
         if (status.st_uid != geteuid() && status.st_uid != 0)
             return FileForeignLink;
-        char target[PATH_MAX];
-        ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        if (length < 0)
-            return errno;
-        target[length] = '\0';
-        path = target[0] == '/' ? std::string(target) : FolderOf(path) + "/" + target;
+        std::string target;
+        const int error = ReadLink(path, &target);
+        if (error != 0)
+            return error;
+        path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
     }
     return ELOOP;
 }
@@ -135,9 +153,10 @@ int ReadFileSafely(const char* name, std::size_t limit, std::string* text)
     if (fd < 0)
         return error;
 
-    // In pieces, so that only what the file holds is ever written: a buffer of the
-    // whole limit would be touched, and stay resident, for a file of a few lines.
-    char piece[4096];
+    // In small pieces, so that only what the file holds is ever written: a buffer of
+    // the whole limit would be touched, and stay resident, for a file of a few lines
+    // (a score file holds a few hundred bytes).
+    char piece[512];
     while (text->size() < limit) {
         ssize_t got = read(fd, piece, std::min(sizeof piece, limit - text->size()));
         if (got < 0 && errno == EINTR)
