@@ -425,14 +425,6 @@ int NextIn(const CellSet& set, int from)
     return word * 64 + std::countr_zero(bits);
 }
 
-int CountOf(const CellSet& set)
-{
-    int count = 0;
-    for (const std::uint64_t word : set.words)
-        count += std::popcount(word);
-    return count;
-}
-
 // Compared four cells at a time, as one 64-bit word: most of a written row is as
 // it was.
 constexpr int CellsPerWord = sizeof(std::uint64_t) / sizeof(ScreenCell);
@@ -509,13 +501,33 @@ void PaintColourByColour(Painter& painter, const Picture& view, const CellSet& c
     }
 }
 
+// Whether colour by colour paints the cells in screen order anyway, as each colour's
+// cells come one after another in screen order: both orders then make the same
+// bytes. So it is for most steps of a falling piece.
+bool InColourRuns(const Picture& view, const CellSet& changes)
+{
+    std::uint64_t passed[0x200 / 64] = {};  // the colours needed before the current one
+    int current = -1;
+    for (int index = NextIn(changes, 0); index < ScreenCells; index = NextIn(changes, index + 1)) {
+        const int colours = ColoursNeeded(CellAt(view, index));
+        if (colours == current)
+            continue;
+        if ((passed[colours / 64] >> (colours % 64) & 1) != 0)
+            return false;
+        if (current >= 0)
+            passed[current / 64] |= std::uint64_t{1} << (current % 64);
+        current = colours;
+    }
+    return true;
+}
+
 // Paints what changed, in whichever order of the two sends fewer bytes (colour by
-// colour on a tie). Both orders are first only counted; then the bytes of the one
-// chosen are made.
+// colour on a tie). Where the orders differ, both are first only counted; then the
+// bytes of the one chosen are made.
 void PaintChanges(Painter& painter, const Picture& view, const Picture& shown, std::uint32_t changedRows)
 {
     const CellSet changes = FindChanges(view, shown, changedRows);
-    if (CountOf(changes) >= 2) {
+    if (!InColourRuns(view, changes)) {
         Painter inScreenOrder{nullptr, 0, painter.terminal};
         PaintInScreenOrder(inScreenOrder, view, changes);
         Painter colourByColour{nullptr, 0, painter.terminal};
