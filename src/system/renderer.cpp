@@ -74,17 +74,21 @@ int Digits(int value)
     return digits;
 }
 
-// A count or position of a control sequence, in decimal.
-void PutNumber(Painter& painter, int value)
+// Writes a count or position of a control sequence in decimal at at; gives back
+// where it ends. A sequence is written whole before it is put, in one piece.
+char* WriteNumber(char* at, int value)
 {
-    char digits[12];
-    char* first = digits + sizeof digits;
+    char* const end = at + Digits(value);
+    char* digit = end;
     do {
-        *--first = static_cast<char>('0' + value % 10);
+        *--digit = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value > 0);
-    Put(painter, first, static_cast<std::size_t>(digits + sizeof digits - first));
+    return end;
 }
+
+// Room for the longest control sequence: two numbers of ten digits and four bytes.
+constexpr std::size_t SequenceRoom = 32;
 
 // A control sequence: ESC [, the number (none for -1), the final byte.
 int SequenceLength(int number)
@@ -94,10 +98,10 @@ int SequenceLength(int number)
 
 void PutSequence(Painter& painter, int number, char final)
 {
-    Put(painter, "\x1b[", 2);
-    if (number >= 0)
-        PutNumber(painter, number);
-    Put(painter, final);
+    char sequence[SequenceRoom] = {'\x1b', '['};
+    char* end = number >= 0 ? WriteNumber(sequence + 2, number) : sequence + 2;
+    *end++ = final;
+    Put(painter, sequence, static_cast<std::size_t>(end - sequence));
 }
 
 // A cursor step of count cells in the direction of final (A up, B down, C right,
@@ -198,12 +202,12 @@ void MoveTo(Painter& painter, int row, int column)
     TerminalState& terminal = painter.terminal;
     if (row == terminal.cursorRow && column == terminal.cursorColumn)
         return;
-    const int address = 4 + Digits(row + 1) + Digits(column + 1);
+    const int addressLength = 4 + Digits(row + 1) + Digits(column + 1);
     if (terminal.cursorRow >= 0) {
         const int rows = std::abs(row - terminal.cursorRow);
         const char upOrDown = row > terminal.cursorRow ? 'B' : 'A';
         const RowMove along = AlongRow(terminal, column);
-        if ((rows == 0 ? 0 : StepLength(rows, upOrDown)) + along.length < address) {
+        if ((rows == 0 ? 0 : StepLength(rows, upOrDown)) + along.length < addressLength) {
             if (rows > 0)
                 PutStep(painter, rows, upOrDown);
             PutAlongRow(painter, along.way, column);
@@ -212,9 +216,12 @@ void MoveTo(Painter& painter, int row, int column)
             return;
         }
     }
-    PutSequence(painter, row + 1, ';');
-    PutNumber(painter, column + 1);
-    Put(painter, 'H');
+    char address[SequenceRoom] = {'\x1b', '['};
+    char* end = WriteNumber(address + 2, row + 1);
+    *end++ = ';';
+    end = WriteNumber(end, column + 1);
+    *end++ = 'H';
+    Put(painter, address, static_cast<std::size_t>(end - address));
     terminal.cursorRow = row;
     terminal.cursorColumn = column;
 }
@@ -225,12 +232,13 @@ void MoveToCell(Painter& painter, int row, int column)
     MoveTo(painter, painter.terminal.top + row, painter.terminal.left + column);
 }
 
-void PutParameter(Painter& painter, bool* first, int value)
+// Writes a parameter of a control sequence whose parameters start at first: after a
+// semicolon unless it is the first.
+char* WriteParameter(char* at, const char* first, int value)
 {
-    if (!*first)
-        Put(painter, ';');
-    *first = false;
-    PutNumber(painter, value);
+    if (at != first)
+        *at++ = ';';
+    return WriteNumber(at, value);
 }
 
 // Sets the terminal's colours to a PC attribute, sending only what changes.
@@ -246,26 +254,28 @@ void SetColours(Painter& painter, int attribute)
     const int oldForeground = known ? terminal.attribute & 0x0F : -1;
     const int oldBackground = known ? (terminal.attribute >> 4) & 0x07 : -1;
     const bool oldBlink = known && (terminal.attribute & 0x80) != 0;
-    bool first = true;
-    Put(painter, "\x1b[", 2);
+    char sequence[SequenceRoom] = {'\x1b', '['};
+    const char* const first = sequence + 2;
+    char* end = sequence + 2;
     if (!known)
-        PutParameter(painter, &first, 0);
+        end = WriteParameter(end, first, 0);
     if (foreground != oldForeground) {
         if (terminal.linuxConsole) {
             const bool bright = foreground >= 8;
             if (!known ? bright : bright != (oldForeground >= 8))
-                PutParameter(painter, &first, bright ? 1 : 22);
+                end = WriteParameter(end, first, bright ? 1 : 22);
             if ((foreground & 7) != (oldForeground & 7) || !known)
-                PutParameter(painter, &first, 30 + AnsiColour[foreground & 7]);
+                end = WriteParameter(end, first, 30 + AnsiColour[foreground & 7]);
         } else {
-            PutParameter(painter, &first, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
+            end = WriteParameter(end, first, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
         }
     }
     if (background != oldBackground)
-        PutParameter(painter, &first, 40 + AnsiColour[background]);
+        end = WriteParameter(end, first, 40 + AnsiColour[background]);
     if (blink != oldBlink)
-        PutParameter(painter, &first, blink ? 5 : 25);
-    Put(painter, 'm');
+        end = WriteParameter(end, first, blink ? 5 : 25);
+    *end++ = 'm';
+    Put(painter, sequence, static_cast<std::size_t>(end - sequence));
     terminal.attribute = attribute;
 }
 
