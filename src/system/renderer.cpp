@@ -132,12 +132,15 @@ void PutStep(Painter& painter, int count, char final)
         PutSequence(painter, count > 1 ? count : -1, final);
         return;
     }
-    for (int step = 0; step < count; ++step)
-        Put(painter,
-            final == 'D' ? "\b"
-                         : "\x1b"
-                           "D",
-            static_cast<std::size_t>(SingleStepLength(final)));
+    // Never longer than a control sequence, so they fit in the room of one.
+    char steps[SequenceRoom];
+    char* end = steps;
+    for (int step = 0; step < count; ++step) {
+        if (final == 'B')
+            *end++ = '\x1b';
+        *end++ = final == 'B' ? 'D' : '\b';
+    }
+    Put(painter, steps, static_cast<std::size_t>(end - steps));
 }
 
 // The ways to a column on the cursor's row, in the order they are preferred on a tie.
