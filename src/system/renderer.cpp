@@ -74,8 +74,8 @@ int Digits(int value)
     return digits;
 }
 
-// Writes a count or position of a control sequence in decimal at at; gives back
-// where it ends. A sequence is written whole before it is put, in one piece.
+// Writes a count or position of a control sequence, in decimal, from at on; gives
+// back where it ends. A sequence is written whole on the stack, then put at once.
 char* WriteNumber(char* at, int value)
 {
     char* const end = at + Digits(value);
@@ -105,10 +105,10 @@ void PutSequence(Painter& painter, int number, char final)
 }
 
 // A cursor step of count cells in the direction of final (A up, B down, C right,
-// D left): the control sequence, its count left out for one cell, or, where that is
-// not longer, backspaces for steps left and indexes (ESC D) for steps down, which
-// keep the column whatever the line feed mode (the cursor never steps down from the
-// bottom row, so nothing scrolls).
+// D left): the control sequence, its count left out for one cell, or, where they
+// are no longer than it, backspaces for steps left and indexes (ESC D) for steps
+// down, which keep the column whatever the line feed mode (the cursor never steps
+// down from the bottom row, so nothing scrolls).
 int SingleStepLength(char final)
 {
     return final == 'D' ? 1 : final == 'B' ? 2 : 0;
