@@ -5,20 +5,43 @@
 #include "system/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 namespace {
 
 constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour number to ANSI
 
-// A frame being made: its bytes so far and the terminal as they leave it.
+// A frame being made: its bytes so far and the terminal as they leave it. A painter
+// with no bytes only counts them, which is how a way of painting is tried before its
+// bytes are made.
 struct Painter {
-    std::string bytes;
+    std::string* bytes;  // null while only counting
+    std::size_t size;    // the frame's length so far
     TerminalState terminal;
 };
+
+void Put(Painter& painter, const char* text, std::size_t length)
+{
+    painter.size += length;
+    if (painter.bytes != nullptr)
+        painter.bytes->append(text, length);
+}
+
+void Put(Painter& painter, const char* text)
+{
+    Put(painter, text, std::strlen(text));
+}
+
+void Put(Painter& painter, char byte)
+{
+    ++painter.size;
+    if (painter.bytes != nullptr)
+        *painter.bytes += byte;
+}
 
 // The cells a frame shows, row after row, and the cursor: the console's own where the
 // terminal shows all its rows, a folded view's where it shows one row fewer.
@@ -40,95 +63,168 @@ Picture PictureOf(const ScreenView& view)
     return {view.cells, view.rows, view.cursorX, view.cursorY, view.cursorKind};
 }
 
-// A count or position of a control sequence (never negative), in decimal.
-void AppendNumber(std::string& bytes, int value)
+// How many digits a count or position (never negative) takes in decimal.
+int Digits(int value)
 {
-    char digits[12];
-    char* first = digits + sizeof digits;
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Writes a count or position of a control sequence, in decimal, from at on; gives
+// back where it ends. A sequence is written whole on the stack, then put at once.
+char* WriteNumber(char* at, int value)
+{
+    char* const end = at + Digits(value);
+    char* digit = end;
     do {
-        *--first = static_cast<char>('0' + value % 10);
+        *--digit = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value > 0);
-    bytes.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
+    return end;
 }
+
+// Room for the longest control sequence: two numbers of ten digits and four bytes.
+constexpr std::size_t SequenceRoom = 32;
 
 // A control sequence: ESC [, the number (none for -1), the final byte.
-std::string Sequence(int number, char final)
+int SequenceLength(int number)
 {
-    std::string bytes = "\x1b[";
-    if (number >= 0)
-        AppendNumber(bytes, number);
-    bytes += final;
-    return bytes;
+    return number >= 0 ? 3 + Digits(number) : 3;
 }
 
-// The first of the shortest candidates: the earlier ones are preferred on a tie.
-const std::string& Shortest(std::initializer_list<const std::string*> candidates)
+void PutSequence(Painter& painter, int number, char final)
 {
-    const std::string* best = *candidates.begin();
-    for (const std::string* candidate : candidates)
-        if (candidate->size() < best->size())
-            best = candidate;
-    return *best;
+    char sequence[SequenceRoom] = {'\x1b', '['};
+    char* end = number >= 0 ? WriteNumber(sequence + 2, number) : sequence + 2;
+    *end++ = final;
+    Put(painter, sequence, static_cast<std::size_t>(end - sequence));
 }
 
 // A cursor step of count cells in the direction of final (A up, B down, C right,
-// D left).
-std::string Step(int count, char final)
+// D left): the control sequence, its count left out for one cell, or, where they
+// are no longer than it, backspaces for steps left and indexes (ESC D) for steps
+// down, which keep the column whatever the line feed mode (the cursor never steps
+// down from the bottom row, so nothing scrolls).
+int SingleStepLength(char final)
 {
-    // The control sequence, its count left out for one cell.
-    const std::string escape = Sequence(count > 1 ? count : -1, final);
-    // Backspaces for short steps left; indexes (ESC D) for short steps down, which
-    // keep the column whatever the line feed mode (the cursor never steps down from
-    // the bottom row, so nothing scrolls).
-    const char* single = final == 'D'   ? "\b"
-                         : final == 'B' ? "\x1b"
-                                          "D"
-                                        : nullptr;
-    if (single == nullptr || count * std::strlen(single) > escape.size())
-        return escape;
-    std::string singles;
-    for (int step = 0; step < count; ++step)
-        singles += single;
-    return singles;
+    return final == 'D' ? 1 : final == 'B' ? 2 : 0;
 }
 
-// The way to column (0-based) on the cursor's row.
-std::string AlongRow(const TerminalState& terminal, int column)
+bool StepsOneByOne(int count, char final)
+{
+    const int single = SingleStepLength(final);
+    return single > 0 && count * single <= SequenceLength(count > 1 ? count : -1);
+}
+
+int StepLength(int count, char final)
+{
+    return StepsOneByOne(count, final) ? count * SingleStepLength(final)
+                                       : SequenceLength(count > 1 ? count : -1);
+}
+
+void PutStep(Painter& painter, int count, char final)
+{
+    if (!StepsOneByOne(count, final)) {
+        PutSequence(painter, count > 1 ? count : -1, final);
+        return;
+    }
+    // Never longer than a control sequence, so they fit in the room of one.
+    char steps[SequenceRoom];
+    char* end = steps;
+    for (int step = 0; step < count; ++step) {
+        if (final == 'B')
+            *end++ = '\x1b';
+        *end++ = final == 'B' ? 'D' : '\b';
+    }
+    Put(painter, steps, static_cast<std::size_t>(end - steps));
+}
+
+// The ways to a column on the cursor's row, in the order they are preferred on a tie.
+enum class RowWay : std::uint8_t {
+    Stay,      // the cursor is in the column
+    Relative,  // a step from where the cursor stands
+    FromEdge,  // a carriage return, then a step right
+    Address,   // the column's address: ESC [ column G
+};
+
+struct RowMove {
+    RowWay way;
+    int length;
+};
+
+// The shortest way to column (0-based) on the cursor's row.
+RowMove AlongRow(const TerminalState& terminal, int column)
 {
     if (column == terminal.cursorColumn)
-        return "";
-    // The column's address: ESC [ column G.
-    const std::string address = Sequence(column + 1, 'G');
-    // A carriage return, then a step right.
-    const std::string fromEdge = column > 0 ? '\r' + Step(column, 'C') : "\r";
-    if (terminal.cursorColumn < 0)
-        return Shortest({&fromEdge, &address});
-    // A step from where the cursor stands.
-    const std::string relative = column > terminal.cursorColumn ? Step(column - terminal.cursorColumn, 'C')
-                                                                : Step(terminal.cursorColumn - column, 'D');
-    return Shortest({&relative, &fromEdge, &address});
+        return {RowWay::Stay, 0};
+    RowMove best{RowWay::Relative, 0};
+    if (terminal.cursorColumn >= 0)
+        best.length = column > terminal.cursorColumn ? StepLength(column - terminal.cursorColumn, 'C')
+                                                     : StepLength(terminal.cursorColumn - column, 'D');
+    const int fromEdge = column > 0 ? 1 + StepLength(column, 'C') : 1;
+    if (terminal.cursorColumn < 0 || fromEdge < best.length)
+        best = {RowWay::FromEdge, fromEdge};
+    const int address = SequenceLength(column + 1);
+    if (address < best.length)
+        best = {RowWay::Address, address};
+    return best;
 }
 
-// Moves the terminal's cursor to a terminal position (0-based) unless it is there.
+void PutAlongRow(Painter& painter, RowWay way, int column)
+{
+    const int from = painter.terminal.cursorColumn;
+    switch (way) {
+    case RowWay::Stay:
+        break;
+    case RowWay::Relative:
+        if (column > from)
+            PutStep(painter, column - from, 'C');
+        else
+            PutStep(painter, from - column, 'D');
+        break;
+    case RowWay::FromEdge:
+        Put(painter, '\r');
+        if (column > 0)
+            PutStep(painter, column, 'C');
+        break;
+    case RowWay::Address:
+        PutSequence(painter, column + 1, 'G');
+        break;
+    }
+}
+
+// Moves the terminal's cursor to a terminal position (0-based) unless it is there:
+// by the full address (ESC [ row ; column H, from anywhere), or by steps up or down
+// and then along the row where that is shorter.
 void MoveTo(Painter& painter, int row, int column)
 {
     TerminalState& terminal = painter.terminal;
     if (row == terminal.cursorRow && column == terminal.cursorColumn)
         return;
-    // The full address: ESC [ row ; column H, from anywhere.
-    std::string address = Sequence(row + 1, ';');
-    AppendNumber(address, column + 1);
-    address += 'H';
+    const int addressLength = 4 + Digits(row + 1) + Digits(column + 1);
     if (terminal.cursorRow >= 0) {
-        // Steps up or down, then along the row.
         const int rows = std::abs(row - terminal.cursorRow);
-        const std::string relative =
-            (rows == 0 ? "" : Step(rows, row > terminal.cursorRow ? 'B' : 'A')) + AlongRow(terminal, column);
-        painter.bytes += Shortest({&address, &relative});
-    } else {
-        painter.bytes += address;
+        const char upOrDown = row > terminal.cursorRow ? 'B' : 'A';
+        const RowMove along = AlongRow(terminal, column);
+        if ((rows == 0 ? 0 : StepLength(rows, upOrDown)) + along.length < addressLength) {
+            if (rows > 0)
+                PutStep(painter, rows, upOrDown);
+            PutAlongRow(painter, along.way, column);
+            terminal.cursorRow = row;
+            terminal.cursorColumn = column;
+            return;
+        }
     }
+    char address[SequenceRoom] = {'\x1b', '['};
+    char* end = WriteNumber(address + 2, row + 1);
+    *end++ = ';';
+    end = WriteNumber(end, column + 1);
+    *end++ = 'H';
+    Put(painter, address, static_cast<std::size_t>(end - address));
     terminal.cursorRow = row;
     terminal.cursorColumn = column;
 }
@@ -139,12 +235,13 @@ void MoveToCell(Painter& painter, int row, int column)
     MoveTo(painter, painter.terminal.top + row, painter.terminal.left + column);
 }
 
-void AppendParameter(std::string& bytes, bool* first, int value)
+// Writes a parameter of a control sequence whose parameters start at first: after a
+// semicolon unless it is the first.
+char* WriteParameter(char* at, const char* first, int value)
 {
-    if (!*first)
-        bytes += ';';
-    *first = false;
-    AppendNumber(bytes, value);
+    if (at != first)
+        *at++ = ';';
+    return WriteNumber(at, value);
 }
 
 // Sets the terminal's colours to a PC attribute, sending only what changes.
@@ -153,7 +250,6 @@ void SetColours(Painter& painter, int attribute)
     TerminalState& terminal = painter.terminal;
     if (attribute == terminal.attribute)
         return;
-    std::string& bytes = painter.bytes;
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;
     const bool blink = (attribute & 0x80) != 0;
@@ -161,26 +257,28 @@ void SetColours(Painter& painter, int attribute)
     const int oldForeground = known ? terminal.attribute & 0x0F : -1;
     const int oldBackground = known ? (terminal.attribute >> 4) & 0x07 : -1;
     const bool oldBlink = known && (terminal.attribute & 0x80) != 0;
-    bool first = true;
-    bytes += "\x1b[";
+    char sequence[SequenceRoom] = {'\x1b', '['};
+    const char* const first = sequence + 2;
+    char* end = sequence + 2;
     if (!known)
-        AppendParameter(bytes, &first, 0);
+        end = WriteParameter(end, first, 0);
     if (foreground != oldForeground) {
         if (terminal.linuxConsole) {
             const bool bright = foreground >= 8;
             if (!known ? bright : bright != (oldForeground >= 8))
-                AppendParameter(bytes, &first, bright ? 1 : 22);
+                end = WriteParameter(end, first, bright ? 1 : 22);
             if ((foreground & 7) != (oldForeground & 7) || !known)
-                AppendParameter(bytes, &first, 30 + AnsiColour[foreground & 7]);
+                end = WriteParameter(end, first, 30 + AnsiColour[foreground & 7]);
         } else {
-            AppendParameter(bytes, &first, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
+            end = WriteParameter(end, first, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
         }
     }
     if (background != oldBackground)
-        AppendParameter(bytes, &first, 40 + AnsiColour[background]);
+        end = WriteParameter(end, first, 40 + AnsiColour[background]);
     if (blink != oldBlink)
-        AppendParameter(bytes, &first, blink ? 5 : 25);
-    bytes += 'm';
+        end = WriteParameter(end, first, blink ? 5 : 25);
+    *end++ = 'm';
+    Put(painter, sequence, static_cast<std::size_t>(end - sequence));
     terminal.attribute = attribute;
 }
 
@@ -220,28 +318,37 @@ bool NeedsLineDrawing(const TerminalState& terminal, std::uint8_t character)
     return terminal.characters == CharacterSet::Ascii && IsBoxLine(character);
 }
 
-// Appends a character's look-alike, switching between ASCII and line drawing
+// How many bytes UTF-8 takes for a character.
+int Utf8Length(char32_t character)
+{
+    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+
+// Puts a character's look-alike, switching between ASCII and line drawing
 // (ESC ( 0 and ESC ( B) where the terminal's character set is ASCII.
-void AppendCharacter(Painter& painter, std::uint8_t character)
+void PutCharacter(Painter& painter, std::uint8_t character)
 {
     TerminalState& terminal = painter.terminal;
     if (terminal.characters == CharacterSet::Unicode) {
-        AppendUtf8(painter.bytes, Cp437ToUnicode(character));
+        const char32_t shown = Cp437ToUnicode(character);
+        painter.size += static_cast<std::size_t>(Utf8Length(shown));
+        if (painter.bytes != nullptr)
+            AppendUtf8(*painter.bytes, shown);
         return;
     }
     const bool lineDrawing = IsBoxLine(character);
     if (lineDrawing != terminal.lineDrawing) {
-        painter.bytes += lineDrawing ? "\x1b(0" : "\x1b(B";
+        Put(painter, lineDrawing ? "\x1b(0" : "\x1b(B", 3);
         terminal.lineDrawing = lineDrawing;
     }
-    painter.bytes += Cp437ToAscii(character);
+    Put(painter, Cp437ToAscii(character));
 }
 
 void PaintCell(Painter& painter, int row, int column, ScreenCell cell)
 {
     MoveToCell(painter, row, column);
     SetColours(painter, PaintAttribute(painter.terminal, cell));
-    AppendCharacter(painter, cell.character);
+    PutCharacter(painter, cell.character);
     // Autowrap is off, so the last column holds the cursor; after the others it
     // stands one further on.
     if (++painter.terminal.cursorColumn >= painter.terminal.columns)
@@ -252,9 +359,9 @@ void PaintCell(Painter& painter, int row, int column, ScreenCell cell)
 // blank, and starts from ASCII.
 void ClearTerminal(Painter& painter)
 {
-    painter.bytes += "\x1b[0m\x1b[2J";
+    Put(painter, "\x1b[0m\x1b[2J");
     if (painter.terminal.characters == CharacterSet::Ascii)
-        painter.bytes += "\x1b(B";
+        Put(painter, "\x1b(B");
     painter.terminal.attribute = -1;
     painter.terminal.cursorRow = -1;
     painter.terminal.cursorColumn = -1;
@@ -271,7 +378,9 @@ void PaintAll(Painter& painter, const Picture& view)
 
 // Before a changed cell further along the cursor's row: writes the unchanged cells
 // in between again, when the colours and characters in effect show them as they
-// are and that is shorter than stepping over them.
+// are and that is shorter than stepping over them. The gap is measured before any
+// of it is written: in the character set in effect, every cell takes one byte in
+// ASCII and its UTF-8 length in Unicode.
 void RewriteGap(Painter& painter, const Picture& view, int row, int column)
 {
     const TerminalState& terminal = painter.terminal;
@@ -279,36 +388,66 @@ void RewriteGap(Painter& painter, const Picture& view, int row, int column)
     if (terminal.cursorRow != terminal.top + row || terminal.cursorColumn < left ||
         terminal.cursorColumn >= left + column || terminal.attribute < 0)
         return;
-    Painter gap{"", terminal};
-    for (int between = terminal.cursorColumn - left; between < column; ++between) {
+    const int stepLength = AlongRow(terminal, left + column).length;
+    const int first = terminal.cursorColumn - left;
+    int gapLength = 0;
+    for (int between = first; between < column; ++between) {
         const ScreenCell cell = view.cells[row][between];
         if (!LookAlike(cell, {cell.character, static_cast<std::uint8_t>(terminal.attribute)}) ||
             NeedsLineDrawing(terminal, cell.character) != terminal.lineDrawing)
             return;
-        AppendCharacter(gap, cell.character);
+        gapLength +=
+            terminal.characters == CharacterSet::Unicode ? Utf8Length(Cp437ToUnicode(cell.character)) : 1;
+        if (gapLength >= stepLength)
+            return;
     }
-    if (gap.bytes.size() >= AlongRow(terminal, left + column).size())
-        return;
-    painter.bytes += gap.bytes;
+    for (int between = first; between < column; ++between)
+        PutCharacter(painter, view.cells[row][between].character);
     painter.terminal.cursorColumn = left + column;
 }
 
-// The cells that changed since the last frame, in screen order (row * width + column).
-struct Changes {
-    int cells[ScreenHeight * ScreenWidth];
-    int count;
+// A set of the console's cells, by index in screen order (row * width + column), as
+// one bit each: small enough to copy and to keep on the stack.
+constexpr int ScreenCells = ScreenHeight * ScreenWidth;
+struct CellSet {
+    std::uint64_t words[(ScreenCells + 63) / 64];
 };
+
+void Add(CellSet& set, int index)
+{
+    set.words[index / 64] |= std::uint64_t{1} << (index % 64);
+}
+
+void Remove(CellSet& set, int index)
+{
+    set.words[index / 64] &= ~(std::uint64_t{1} << (index % 64));
+}
+
+// The first index in the set from index from on; ScreenCells when there is none.
+int NextIn(const CellSet& set, int from)
+{
+    int word = from / 64;
+    if (word >= static_cast<int>(std::size(set.words)))
+        return ScreenCells;
+    std::uint64_t bits = set.words[word] & (~std::uint64_t{0} << (from % 64));
+    while (bits == 0) {
+        if (++word == static_cast<int>(std::size(set.words)))
+            return ScreenCells;
+        bits = set.words[word];
+    }
+    return word * 64 + std::countr_zero(bits);
+}
 
 // Compared four cells at a time, as one 64-bit word: most of a written row is as
 // it was.
 constexpr int CellsPerWord = sizeof(std::uint64_t) / sizeof(ScreenCell);
 static_assert(ScreenWidth % CellsPerWord == 0, "a row is whole words");
 
-// Only the rows in changedRows (bit row) are looked at: the others are known to be
-// the same in both.
-void FindChanges(const Picture& view, const Picture& shown, std::uint32_t changedRows, Changes& changes)
+// The cells that changed since the last frame. Only the rows in changedRows (bit
+// row) are looked at: the others are known to be the same in both.
+CellSet FindChanges(const Picture& view, const Picture& shown, std::uint32_t changedRows)
 {
-    changes.count = 0;
+    CellSet changes{};
     for (int row = 0; row < view.rows; ++row) {
         if ((changedRows & (1u << row)) == 0)
             continue;  // most rows of most frames
@@ -324,10 +463,11 @@ void FindChanges(const Picture& view, const Picture& shown, std::uint32_t change
                 const ScreenCell before = shown.cells[row][column];
                 if ((cell.character != before.character || cell.attribute != before.attribute) &&
                     !LookAlike(cell, before))
-                    changes.cells[changes.count++] = row * ScreenWidth + column;
+                    Add(changes, row * ScreenWidth + column);
             }
         }
     }
+    return changes;
 }
 
 // What a changed cell needs of the colours: all of them, or for a blank its background
@@ -351,45 +491,66 @@ void PaintChanged(Painter& painter, const Picture& view, int index)
 }
 
 // Paints the changed cells in screen order.
-void PaintInScreenOrder(Painter& painter, const Picture& view, const Changes& changes)
+void PaintInScreenOrder(Painter& painter, const Picture& view, const CellSet& changes)
 {
-    for (int index = 0; index < changes.count; ++index)
-        PaintChanged(painter, view, changes.cells[index]);
+    for (int index = NextIn(changes, 0); index < ScreenCells; index = NextIn(changes, index + 1))
+        PaintChanged(painter, view, index);
 }
 
-// Paints the changed cells colour by colour (each colour's cells in screen order),
-// which changes colours once per colour at the price of more cursor moves.
-void PaintColourByColour(Painter& painter, const Picture& view, const Changes& changes)
+// Paints the changed cells colour by colour (each colour's cells in screen order,
+// the colours in the order of their first cells), which changes colours once per
+// colour at the price of more cursor moves.
+void PaintColourByColour(Painter& painter, const Picture& view, const CellSet& changes)
 {
-    bool painted[ScreenHeight * ScreenWidth];
-    std::fill_n(painted, changes.count, false);
-    for (int first = 0; first < changes.count; ++first) {
-        if (painted[first])
-            continue;
-        const int colours = ColoursNeeded(CellAt(view, changes.cells[first]));
-        for (int index = first; index < changes.count; ++index) {
-            if (!painted[index] && ColoursNeeded(CellAt(view, changes.cells[index])) == colours) {
-                PaintChanged(painter, view, changes.cells[index]);
-                painted[index] = true;
+    CellSet unpainted = changes;
+    for (int first = NextIn(unpainted, 0); first < ScreenCells; first = NextIn(unpainted, first + 1)) {
+        const int colours = ColoursNeeded(CellAt(view, first));
+        for (int index = first; index < ScreenCells; index = NextIn(unpainted, index + 1)) {
+            if (ColoursNeeded(CellAt(view, index)) == colours) {
+                PaintChanged(painter, view, index);
+                Remove(unpainted, index);
             }
         }
     }
 }
 
-// Paints what changed, in whichever order of the two sends fewer bytes.
+// Whether colour by colour paints the cells in screen order anyway, as each colour's
+// cells come one after another in screen order: both orders then make the same
+// bytes. So it is for most steps of a falling piece.
+bool InColourRuns(const Picture& view, const CellSet& changes)
+{
+    std::uint64_t passed[0x200 / 64] = {};  // the colours needed before the current one
+    int current = -1;
+    for (int index = NextIn(changes, 0); index < ScreenCells; index = NextIn(changes, index + 1)) {
+        const int colours = ColoursNeeded(CellAt(view, index));
+        if (colours == current)
+            continue;
+        if ((passed[colours / 64] >> (colours % 64) & 1) != 0)
+            return false;
+        if (current >= 0)
+            passed[current / 64] |= std::uint64_t{1} << (current % 64);
+        current = colours;
+    }
+    return true;
+}
+
+// Paints what changed, in whichever order of the two sends fewer bytes (colour by
+// colour on a tie). Where the orders differ, both are first only counted; then the
+// bytes of the one chosen are made.
 void PaintChanges(Painter& painter, const Picture& view, const Picture& shown, std::uint32_t changedRows)
 {
-    Changes changes;
-    FindChanges(view, shown, changedRows, changes);
-    if (changes.count < 2) {
-        PaintInScreenOrder(painter, view, changes);
-        return;
+    const CellSet changes = FindChanges(view, shown, changedRows);
+    if (!InColourRuns(view, changes)) {
+        Painter inScreenOrder{nullptr, 0, painter.terminal};
+        PaintInScreenOrder(inScreenOrder, view, changes);
+        Painter colourByColour{nullptr, 0, painter.terminal};
+        PaintColourByColour(colourByColour, view, changes);
+        if (colourByColour.size <= inScreenOrder.size) {
+            PaintColourByColour(painter, view, changes);
+            return;
+        }
     }
-    Painter inScreenOrder = painter;
-    PaintInScreenOrder(inScreenOrder, view, changes);
-    PaintColourByColour(painter, view, changes);
-    if (painter.bytes.size() > inScreenOrder.bytes.size())
-        painter = std::move(inScreenOrder);
+    PaintInScreenOrder(painter, view, changes);
 }
 
 void PaintCursor(Painter& painter, const Picture& view)
@@ -398,13 +559,13 @@ void PaintCursor(Painter& painter, const Picture& view)
     if (view.cursorKind != terminal.cursorKind) {
         switch (view.cursorKind) {
         case 0:
-            painter.bytes += "\x1b[?25l";
+            Put(painter, "\x1b[?25l");
             break;
         case 1:
-            painter.bytes += terminal.linuxConsole ? "\x1b[?6c\x1b[?25h" : "\x1b[1 q\x1b[?25h";
+            Put(painter, terminal.linuxConsole ? "\x1b[?6c\x1b[?25h" : "\x1b[1 q\x1b[?25h");
             break;
         default:
-            painter.bytes += terminal.linuxConsole ? "\x1b[?2c\x1b[?25h" : "\x1b[3 q\x1b[?25h";
+            Put(painter, terminal.linuxConsole ? "\x1b[?2c\x1b[?25h" : "\x1b[3 q\x1b[?25h");
         }
         terminal.cursorKind = view.cursorKind;
     }
@@ -417,7 +578,7 @@ void PaintTooSmall(Painter& painter)
 {
     TerminalState& terminal = painter.terminal;
     ClearTerminal(painter);
-    painter.bytes += "\x1b[?25l";
+    Put(painter, "\x1b[?25l");
     terminal.cursorKind = 0;
     char size[40];
     std::snprintf(size, sizeof size, "This one is %dx%d:", terminal.columns, terminal.rows);
@@ -439,7 +600,7 @@ void PaintTooSmall(Painter& painter)
     for (int line = 0; line < lineCount && top + line < terminal.rows; ++line) {
         const int length = std::min(static_cast<int>(std::strlen(lines[line])), terminal.columns);
         MoveTo(painter, top + line, (terminal.columns - length) / 2);
-        painter.bytes.append(lines[line], static_cast<std::size_t>(length));
+        Put(painter, lines[line], static_cast<std::size_t>(length));
         terminal.cursorColumn = -1;
     }
 }
@@ -452,6 +613,18 @@ void PaintScreen(Painter& painter, const Picture& view, const Picture& shown, st
     else
         PaintChanges(painter, view, shown, changedRows);
     PaintCursor(painter, view);
+}
+
+// The frame on a terminal that shows one row fewer than the console: the views of
+// both screens are folded first. Kept out of RenderFrame, so that their room on the
+// stack is taken only on such a terminal.
+[[gnu::noinline]] void PaintFolded(Painter& painter, const ScreenState& screen, const ScreenState& shown)
+{
+    const ScreenView view = ViewOf(screen, painter.terminal.viewRows);
+    if (painter.terminal.content != TerminalContent::Screen)
+        PaintScreen(painter, PictureOf(view), PictureOf(view), AllRows);
+    else
+        PaintScreen(painter, PictureOf(view), PictureOf(ViewOf(shown, painter.terminal.viewRows)), AllRows);
 }
 
 // ---- The view ---------------------------------------------------------------------
@@ -593,23 +766,21 @@ bool TooSmall(const TerminalState& terminal)
 RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
                           std::uint32_t changedRows)
 {
-    Painter painter{"", terminal};
+    RenderedFrame frame{"", terminal};
+    Painter painter{&frame.bytes, 0, terminal};
     if (TooSmall(terminal)) {
         if (terminal.content != TerminalContent::Message)
             PaintTooSmall(painter);
-        painter.terminal.content = TerminalContent::Message;
-        return {std::move(painter.bytes), painter.terminal};
+        frame.terminal = painter.terminal;
+        frame.terminal.content = TerminalContent::Message;
+        return frame;
     }
-    if (terminal.viewRows >= ScreenHeight) {
+    if (terminal.viewRows >= ScreenHeight)
         // Every row shown as it is: the frame works on the screens themselves.
         PaintScreen(painter, PictureOf(screen), PictureOf(shown), changedRows);
-    } else {
-        const ScreenView view = ViewOf(screen, terminal.viewRows);
-        if (terminal.content != TerminalContent::Screen)
-            PaintScreen(painter, PictureOf(view), PictureOf(view), AllRows);
-        else
-            PaintScreen(painter, PictureOf(view), PictureOf(ViewOf(shown, terminal.viewRows)), AllRows);
-    }
-    painter.terminal.content = TerminalContent::Screen;
-    return {std::move(painter.bytes), painter.terminal};
+    else
+        PaintFolded(painter, screen, shown);
+    frame.terminal = painter.terminal;
+    frame.terminal.content = TerminalContent::Screen;
+    return frame;
 }
