@@ -52,21 +52,21 @@ const VTermScreenCallbacks EmulatorCallbacks = {
     nullptr, nullptr, nullptr, SetEmulatorProperty, nullptr, nullptr, nullptr, nullptr,
 };
 
-// The escape sequences the renderer uses: the index (a step down), the choice of
-// ASCII or line drawing (ESC ( B, ESC ( 0) for an ASCII terminal, and control
-// sequences of one form: CSI, an optional '?', digits and semicolons, an optional
-// space, and a final byte it means (cursor position, cursor steps, colours, erase,
-// modes, cursor shape).
+// The escape sequences the renderer uses: the index and the reverse index (a step
+// down or up), the choice of ASCII or line drawing (ESC ( B, ESC ( 0) for an ASCII
+// terminal, and control sequences of one form: CSI, an optional '?', digits and
+// semicolons, an optional space, and a final byte it means (cursor position, cursor
+// steps, colours, erase, modes, cursor shape).
 std::size_t CheckEscape(const std::string& bytes, std::size_t at)
 {
     std::size_t i = at + 1;
-    if (i < bytes.size() && bytes[i] == 'D')
+    if (i < bytes.size() && (bytes[i] == 'D' || bytes[i] == 'M'))
         return i + 1;
     if (Terminal.characters == CharacterSet::Ascii && i + 1 < bytes.size() && bytes[i] == '(' &&
         (bytes[i + 1] == 'B' || bytes[i + 1] == '0'))
         return i + 2;
     if (i >= bytes.size() || bytes[i] != '[')
-        Fail("an escape that is neither an index nor a control sequence");
+        Fail("an escape that is neither an index, a reverse index nor a control sequence");
     ++i;
     if (i < bytes.size() && bytes[i] == '?')
         ++i;

@@ -106,12 +106,31 @@ void PutSequence(Painter& painter, int number, char final)
 
 // A cursor step of count cells in the direction of final (A up, B down, C right,
 // D left): the control sequence, its count left out for one cell, or, where they
-// are no longer than it, backspaces for steps left and indexes (ESC D) for steps
-// down, which keep the column whatever the line feed mode (the cursor never steps
-// down from the bottom row, so nothing scrolls).
+// are no longer than it, backspaces for steps left, indexes (ESC D) for steps down
+// and reverse indexes (ESC M) for steps up. Indexes keep the column whatever the
+// line feed mode; the cursor never steps down from the bottom row nor up from the
+// top one, so nothing scrolls.
 int SingleStepLength(char final)
 {
-    return final == 'D' ? 1 : final == 'B' ? 2 : 0;
+    return final == 'D' ? 1 : final == 'B' || final == 'A' ? 2 : 0;
+}
+
+// One step of a run of single steps.
+char* PutSingleStep(char* end, char final)
+{
+    switch (final) {
+    case 'A':
+        *end++ = '\x1b';
+        *end++ = 'M';
+        break;
+    case 'B':
+        *end++ = '\x1b';
+        *end++ = 'D';
+        break;
+    default:
+        *end++ = '\b';
+    }
+    return end;
 }
 
 bool StepsOneByOne(int count, char final)
@@ -135,11 +154,8 @@ void PutStep(Painter& painter, int count, char final)
     // Never longer than a control sequence, so they fit in the room of one.
     char steps[SequenceRoom];
     char* end = steps;
-    for (int step = 0; step < count; ++step) {
-        if (final == 'B')
-            *end++ = '\x1b';
-        *end++ = final == 'B' ? 'D' : '\b';
-    }
+    for (int step = 0; step < count; ++step)
+        end = PutSingleStep(end, final);
     Put(painter, steps, static_cast<std::size_t>(end - steps));
 }
 
