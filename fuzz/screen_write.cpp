@@ -131,16 +131,19 @@ void CheckBytes(const std::string& bytes)
 // console's view.
 void RenderAndCompare()
 {
-    RenderedFrame frame = RenderFrame(Console, Shown, Terminal);
+    std::string bytes;
+    const TerminalState shownNext = RenderFrame(Console, Shown, Terminal, AllRows, &bytes);
     // Only the rows the console marked as written can differ from the last frame:
     // the frame made from them alone is the same.
-    if (RenderFrame(Console, Shown, Terminal, ChangedRows).bytes != frame.bytes)
+    std::string markedBytes;
+    RenderFrame(Console, Shown, Terminal, ChangedRows, &markedBytes);
+    if (markedBytes != bytes)
         Fail("a row changed that the console did not mark as written");
     ChangedRows = 0;
-    Terminal = frame.terminal;
+    Terminal = shownNext;
     Shown = Console;
-    CheckBytes(frame.bytes);
-    vterm_input_write(Emulator, frame.bytes.data(), frame.bytes.size());
+    CheckBytes(bytes);
+    vterm_input_write(Emulator, bytes.data(), bytes.size());
 
     const ScreenView view = ViewOf(Console, Terminal.viewRows);
     for (int row = 1; row <= view.rows; ++row)

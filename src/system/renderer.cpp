@@ -779,24 +779,22 @@ bool TooSmall(const TerminalState& terminal)
     return terminal.columns < ScreenWidth || terminal.rows < FoldedScreenHeight;
 }
 
-RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
-                          std::uint32_t changedRows)
+TerminalState RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
+                          std::uint32_t changedRows, std::string* bytes)
 {
-    RenderedFrame frame{"", terminal};
-    Painter painter{&frame.bytes, 0, terminal};
+    bytes->clear();
+    Painter painter{bytes, 0, terminal};
     if (TooSmall(terminal)) {
         if (terminal.content != TerminalContent::Message)
             PaintTooSmall(painter);
-        frame.terminal = painter.terminal;
-        frame.terminal.content = TerminalContent::Message;
-        return frame;
+        painter.terminal.content = TerminalContent::Message;
+        return painter.terminal;
     }
     if (terminal.viewRows >= ScreenHeight)
         // Every row shown as it is: the frame works on the screens themselves.
         PaintScreen(painter, PictureOf(screen), PictureOf(shown), changedRows);
     else
         PaintFolded(painter, screen, shown);
-    frame.terminal = painter.terminal;
-    frame.terminal.content = TerminalContent::Screen;
-    return frame;
+    painter.terminal.content = TerminalContent::Screen;
+    return painter.terminal;
 }

@@ -66,15 +66,13 @@ ScreenView ViewOf(const ScreenState& screen, int viewRows);
 // Special Graphics set's box lines appear as their Unicode look-alikes.
 char32_t ShownCharacter(std::uint8_t character, CharacterSet characters);
 
-struct RenderedFrame {
-    std::string bytes;  // empty when the terminal already shows the screen
-    TerminalState terminal;
-};
 // The frame that makes a terminal in the given state show screen, when it shows
 // shown (or, when it is too small, the message asking for a larger window): only
 // the cells that changed, no colour or cursor code already in effect, the cursor
 // moved the shortest way. Never a control character from the screen's bytes.
+// The frame's bytes replace those in *bytes (empty when the terminal already shows
+// the screen), whose room is used again; returns the terminal as the frame leaves it.
 // The rows whose bit (row - 1) is clear in changedRows must hold the same cells in
 // screen and shown: they are not compared. The bytes are the same whatever the mask.
-RenderedFrame RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
-                          std::uint32_t changedRows = AllRows);
+TerminalState RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,
+                          std::uint32_t changedRows, std::string* bytes);

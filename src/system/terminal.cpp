@@ -234,9 +234,7 @@ static void MakeFrame(const ScreenState& screen, std::uint32_t changedRows)
         MeasureTerminal();
         Terminal.cursorKind = -1;  // a resumed terminal may show anything
     }
-    RenderedFrame rendered = RenderFrame(screen, Presented, Terminal, changedRows);
-    Frame = std::move(rendered.bytes);
-    Terminal = rendered.terminal;
+    Terminal = RenderFrame(screen, Presented, Terminal, changedRows, &Frame);
 }
 
 // Sends the frame in one write, if it holds anything. A large frame is framed by
