@@ -185,6 +185,24 @@ TEST_F(ScoreFile, TheUsersOwnLinkIsFollowedAndItsTargetReplaced)
     EXPECT_TRUE(std::filesystem::exists("shared/table.lock"));
 }
 
+TEST_F(ScoreFile, ALinkWithALongTargetIsFollowedWhole)
+{
+    // A target of over 256 characters is read whole, not cut.
+    const std::string targetFolder = std::string(150, 'a') + "/" + std::string(150, 'b');
+    std::filesystem::create_directories(targetFolder);
+    WriteBytes(targetFolder + "/table", ScoreFileText({{"Bob", 70, 2}}));
+    std::filesystem::create_symlink(targetFolder + "/table", ScoreFileName);
+
+    LoadHighScores(0);
+    EXPECT_EQ(HighScores.count, 1);
+    std::snprintf(PlayerName, sizeof PlayerName, "Ann");
+    Score = 40;
+    Level = 2;
+    EXPECT_EQ(SaveHighScores(1), 1);
+    EXPECT_STREQ(ScoreFileMessage, "");
+    EXPECT_EQ(ReadBytes(targetFolder + "/table"), ScoreFileText({{"Bob", 70, 2}, {"Ann", 40, 2}}));
+}
+
 TEST_F(ScoreFile, SaveKeepsThePermissionsOfTheOldFile)
 {
     WriteBytes(ScoreFileName, ScoreFileText({}));
