@@ -307,29 +307,34 @@ int UnicodeToCp437(char32_t character)
     return -1;
 }
 
+int Utf8Length(char32_t character)
+{
+    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+
 void AppendUtf8(std::string& text, char32_t character)
 {
     // Encoded first and appended once: the renderer appends a character per cell.
     char bytes[4];
-    std::size_t length;
-    if (character < 0x80) {
+    const int length = Utf8Length(character);
+    switch (length) {
+    case 1:
         bytes[0] = static_cast<char>(character);
-        length = 1;
-    } else if (character < 0x800) {
+        break;
+    case 2:
         bytes[0] = static_cast<char>(0xC0 | (character >> 6));
         bytes[1] = static_cast<char>(0x80 | (character & 0x3F));
-        length = 2;
-    } else if (character < 0x10000) {
+        break;
+    case 3:
         bytes[0] = static_cast<char>(0xE0 | (character >> 12));
         bytes[1] = static_cast<char>(0x80 | ((character >> 6) & 0x3F));
         bytes[2] = static_cast<char>(0x80 | (character & 0x3F));
-        length = 3;
-    } else {
+        break;
+    default:
         bytes[0] = static_cast<char>(0xF0 | (character >> 18));
         bytes[1] = static_cast<char>(0x80 | ((character >> 12) & 0x3F));
         bytes[2] = static_cast<char>(0x80 | ((character >> 6) & 0x3F));
         bytes[3] = static_cast<char>(0x80 | (character & 0x3F));
-        length = 4;
     }
-    text.append(bytes, length);
+    text.append(bytes, static_cast<std::size_t>(length));
 }

@@ -39,8 +39,9 @@ int UnicodeToCp437(char32_t character);
 // that draws it in the DEC Special Graphics set.
 char Cp437ToAscii(std::uint8_t character);
 bool IsBoxLine(std::uint8_t character);
-// Appends a character as UTF-8.
+// Appends a character as UTF-8, which takes Utf8Length(character) bytes.
 void AppendUtf8(std::string& text, char32_t character);
+int Utf8Length(char32_t character);
 
 // The read end of the pipe that wakes a blocked key read when the terminal needs
 // repainting (after a resize or a resume); -1 while the terminal is not open.

@@ -334,12 +334,6 @@ bool NeedsLineDrawing(const TerminalState& terminal, std::uint8_t character)
     return terminal.characters == CharacterSet::Ascii && IsBoxLine(character);
 }
 
-// How many bytes UTF-8 takes for a character.
-int Utf8Length(char32_t character)
-{
-    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
-}
-
 // Puts a character's look-alike, switching between ASCII and line drawing
 // (ESC ( 0 and ESC ( B) where the terminal's character set is ASCII.
 void PutCharacter(Painter& painter, std::uint8_t character)
