@@ -97,7 +97,7 @@ static void HandleGameKey(int key)
 // A time in seconds as whole milliseconds, rounded up (a step already overdue gives
 // none or less, so nothing waits). Integer conversion rounds here rather than the
 // maths library, which the game does not otherwise need and would load for this.
-int WholeMillisecondsUpTo(double seconds)
+static int WholeMillisecondsUpTo(double seconds)
 {
     const double milliseconds = seconds * 1000.0;
     const int whole = static_cast<int>(milliseconds);
