@@ -15,15 +15,14 @@
 // has left its wait, so the caller may free what the thread was using.
 #include <pthread.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "system/system.h"
 #include "system/waits.h"
@@ -171,7 +170,7 @@ int TakeStack(std::size_t size)
         taken.joinPending = false;
     }
     if (taken.base == nullptr) {
-        const std::size_t guard = static_cast<std::size_t>(getpagesize());
+        const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         void* mapped = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mapped == MAP_FAILED) {
@@ -239,9 +238,7 @@ ThreadId StartThread(ThreadEntry entry, unsigned stackSize, void* argument)
         s.entry = entry;
         s.argument = argument;
     }
-    // The page size as the loader was given it; sysconf would bring one more part of
-    // the C library into memory for this alone.
-    const std::size_t page = static_cast<std::size_t>(getpagesize());
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t size = (std::max(stackSize, MinimumStack) + page - 1) / page * page;
     const int stack = TakeStack(size);
     int failed = stack < 0;
@@ -329,15 +326,8 @@ void DropLock(int lock)
 bool PauseUntil(SteadyTime deadline)
 {
     if (CurrentSlot < 0) {
-        // Nobody can kill this thread: a plain sleep, woken by nothing else. The
-        // kernel is given the deadline itself on the steady clock (CLOCK_MONOTONIC),
-        // so a signal that cuts the sleep short changes nothing of its end.
-        const auto since =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-        const timespec until{static_cast<time_t>(since / 1'000'000'000),
-                             static_cast<long>(since % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
+        // Nobody can kill this thread: a plain sleep, woken by nothing else.
+        std::this_thread::sleep_until(deadline);
         return true;
     }
     std::unique_lock<std::mutex> guard(ServiceMutex);
