@@ -30,6 +30,19 @@ std::vector<Entry> Padded(std::vector<Entry> entries)
     return entries;
 }
 
+// Loads a table of one entry through the score file's name, then saves Ann's 40
+// points at level 2 into it: the save must succeed and say nothing.
+void SaveAnnAfterOneEntry()
+{
+    LoadHighScores(0);
+    EXPECT_EQ(HighScores.count, 1);
+    std::snprintf(PlayerName, sizeof PlayerName, "Ann");
+    Score = 40;
+    Level = 2;
+    EXPECT_EQ(SaveHighScores(1), 1);
+    EXPECT_STREQ(ScoreFileMessage, "");
+}
+
 TEST_F(ScoreFile, LoadAndSaveGiveBackTheSameBytes)
 {
     // Names behind the first free entry are not counted but are kept.
@@ -169,13 +182,7 @@ TEST_F(ScoreFile, TheUsersOwnLinkIsFollowedAndItsTargetReplaced)
     ASSERT_EQ(chmod("shared/table", 0660), 0);
     std::filesystem::create_symlink("shared/table", ScoreFileName);
 
-    LoadHighScores(0);
-    EXPECT_EQ(HighScores.count, 1);
-    std::snprintf(PlayerName, sizeof PlayerName, "Ann");
-    Score = 40;
-    Level = 2;
-    EXPECT_EQ(SaveHighScores(1), 1);
-    EXPECT_STREQ(ScoreFileMessage, "");
+    SaveAnnAfterOneEntry();
 
     EXPECT_TRUE(std::filesystem::is_symlink(ScoreFileName));
     EXPECT_EQ(ReadBytes("shared/table"), ScoreFileText({{"Bob", 70, 2}, {"Ann", 40, 2}}));
@@ -193,13 +200,7 @@ TEST_F(ScoreFile, ALinkWithALongTargetIsFollowedWhole)
     WriteBytes(targetFolder + "/table", ScoreFileText({{"Bob", 70, 2}}));
     std::filesystem::create_symlink(targetFolder + "/table", ScoreFileName);
 
-    LoadHighScores(0);
-    EXPECT_EQ(HighScores.count, 1);
-    std::snprintf(PlayerName, sizeof PlayerName, "Ann");
-    Score = 40;
-    Level = 2;
-    EXPECT_EQ(SaveHighScores(1), 1);
-    EXPECT_STREQ(ScoreFileMessage, "");
+    SaveAnnAfterOneEntry();
     EXPECT_EQ(ReadBytes(targetFolder + "/table"), ScoreFileText({{"Bob", 70, 2}, {"Ann", 40, 2}}));
 }
 
