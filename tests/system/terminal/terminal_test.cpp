@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -230,20 +231,59 @@ void ExpectTerminalGivenBack(TerminalSession& session)
         EXPECT_NE(ending.find(restore), std::string::npos) << "missing " << restore + 1;
 }
 
+// ThreadSanitizer runs the program's handlers at points of its own, and now and
+// then a signal is not taken:
+// - It drops one before any handler sees it (measured: about one signal in a
+//   hundred, the program waiting on in its key read with nothing pending).
+// - It runs the handler of a signal that came outside a blocking call later, from
+//   its own code, with every signal blocked, and then sets back the mask it found.
+//   When another signal lands just as such a run starts, a second run nests in the
+//   first one's handler, and the first then sets back the mask the second found,
+//   which blocks everything: the program never takes a signal again. A flood of
+//   signals meets this now and then.
+#ifdef __SANITIZE_THREAD__
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
+// A field of a /proc status file, without its name; empty when it is missing.
+std::string StatusField(const std::filesystem::path& file, const std::string& name)
+{
+    std::ifstream status(file);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0)
+            return line.substr(name.size());
+    return "";
+}
+
+// Whether SIGTERM is blocked on every thread of the program. The game never
+// blocks it once started (a hold notes the signal instead): only the runtime does.
+bool EverySignalBlocked(const TerminalSession& session)
+{
+    const std::string tasks = "/proc/" + std::to_string(session.Pid()) + "/task";
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string blocked = StatusField(task.path() / "status", "SigBlk:");
+        if (blocked.empty() || (std::stoull(blocked, nullptr, 16) & (1ULL << (SIGTERM - 1))) == 0)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // Sends a signal and waits for the program to end; its exit status.
 int EndBySignal(TerminalSession& session, int signal)
 {
     session.Signal(signal);
     int status = session.WaitForExit();
-#ifdef __SANITIZE_THREAD__
-    // ThreadSanitizer runs the program's handlers at points of its own and now and
-    // then drops a signal before any handler sees it (measured: about one signal in
-    // a hundred, the program waiting on in its key read with nothing pending).
-    for (int again = 0; status == -1 && again < 5; ++again) {
+    // Under ThreadSanitizer a dropped signal is sent again.
+    for (int again = 0; UnderThreadSanitizer && status == -1 && again < 5 && !EverySignalBlocked(session);
+         ++again) {
         session.Signal(signal);
         status = session.WaitForExit();
     }
-#endif
     return status;
 }
 
@@ -355,24 +395,42 @@ TEST(TerminalTest, NoByteFollowsTheRestoreInAFloodOfRepaints)
     }
 }
 
+// Ctrl+Z in a flood of repaints, then SIGTERM. Under ThreadSanitizer, false when a
+// signal was not taken (see UnderThreadSanitizer); otherwise a failure is reported
+// where it is found.
+bool LendTheTerminalInAFlood(const char* mode)
+{
+    const std::string lent = "\x1b[?1049l\x1b[?1049h";
+    TerminalSession session;
+    StartInAFloodOfRepaints(session, mode);
+    session.Signal(SIGTSTP);
+    const bool lentBack = session.WaitFor([&] { return session.Output().find(lent) != std::string::npos; });
+    if (!lentBack && UnderThreadSanitizer)
+        return false;
+    EXPECT_TRUE(lentBack) << "the terminal was not given back and taken again in one piece";
+    ExpectConsoleShown(session);
+    const int status = EndBySignal(session, SIGTERM);
+    if (status == -1 && UnderThreadSanitizer)
+        return false;
+    EXPECT_EQ(status, 128 + SIGTERM);
+    ExpectTerminalGivenBack(session);
+    return true;
+}
+
 TEST(TerminalTest, CtrlZInAFloodOfRepaintsLendsTheTerminalBetweenFrames)
 {
     // As above, a frame waits half-written when Ctrl+Z comes, on the thread that
     // writes it or on another one. The terminal is given back, and (the test's
     // process group may not stop) taken again at once: not a byte of a frame lies
-    // between the two, and the console is shown again after.
-    const std::string lent = "\x1b[?1049l\x1b[?1049h";
+    // between the two, and the console is shown again after. Under
+    // ThreadSanitizer a session where a signal was not taken is run again.
     for (int run = 0; run < 5; ++run) {
         for (const char* mode : {"draw", "threaded"}) {
             SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
-            TerminalSession session;
-            StartInAFloodOfRepaints(session, mode);
-            session.Signal(SIGTSTP);
-            EXPECT_TRUE(session.WaitFor([&] { return session.Output().find(lent) != std::string::npos; }))
-                << "the terminal was not given back and taken again in one piece";
-            ExpectConsoleShown(session);
-            ASSERT_EQ(EndBySignal(session, SIGTERM), 128 + SIGTERM);
-            ExpectTerminalGivenBack(session);
+            bool ended = false;
+            for (int session = 0; session < 3 && !ended; ++session)
+                ended = LendTheTerminalInAFlood(mode);
+            EXPECT_TRUE(ended) << "a signal was not taken in three sessions in a row";
         }
     }
 }
