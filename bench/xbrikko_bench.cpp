@@ -20,8 +20,10 @@
 //
 // The peers run in fresh home folders, each started into a game with the keys it
 // needs; one that cannot be started is shown as such. Each makes its sideways
-// moves right after its game starts, a few with each of its first pieces while the
-// piece is high in the well, and then lets pieces fall untouched.
+// moves right after its game starts, a few with each of its first pieces, and then
+// lets pieces fall untouched. All the programs' moves are made in turns, a tenth of
+// each one's at a time, and the peers' pieces fall at the same time, so that every
+// program meets the machine in the same states.
 //
 // Level 20 is reached as a player reaches it: a prepared score file holds an entry of a
 // player at level 20; after one short game that player's name is typed, and the
@@ -39,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,6 +65,7 @@ constexpr double IdleSeconds = 10;     // the pause measured
 constexpr int Moves = 300;             // the game's alternating sideways moves
 constexpr int PeerMoves = 100;         // each peer's,
 constexpr int MovesPerPeerPiece = 20;  // made with five pieces
+constexpr int Turns = 10;              // the programs take turns to make their moves
 constexpr int StartRuns = 5;           // starts measured, the median reported
 constexpr int LevelOneStepMs = 510;    // a fall step at level 1, and at level 20
 constexpr int LevelTwentyStepMs = 30;
@@ -476,13 +480,46 @@ std::string PackageVersion(const std::string& package)
     return version;
 }
 
-// One peer: into a game, its sideways moves at once, then falling untouched, then
-// its peak memory. Throws with the reason when it cannot be started or played.
-void MeasurePeerGame(const Peer& peer, Figures* figures)
+// A peer in the bench: its figures, how it starts, and its game while its moves
+// are timed and its pieces then fall untouched.
+struct PeerGame {
+    const Peer* peer;
+    Figures figures;
+    Starter start;
+    std::unique_ptr<TerminalSession> session;
+    MoveTimes moves;
+};
+
+// The peer's name and version, and how to time its start; absent when it is not
+// installed.
+PeerGame PreparePeer(const Peer& peer)
 {
-    TerminalSession session(80, 25);
-    session.Start({peer.program});
-    for (const auto& [text, keys] : peer.start) {
+    PeerGame game{&peer, {}, {}, nullptr, {}};
+    game.start.arguments = {peer.program};
+    game.start.complete = [](TerminalSession& shown) { return !shown.Output().empty(); };
+    const std::string version = PackageVersion(peer.name);
+    game.figures.name = peer.name + (version.empty() ? "" : " " + version);
+    if (version.empty())
+        game.figures.absent = "not installed (scripts/setup.sh bench)";
+    return game;
+}
+
+bool Present(const PeerGame& game)
+{
+    return game.figures.absent.empty();
+}
+
+// Into a game, once its start was timed. Throws with the reason when it cannot be
+// started or no game starts.
+void StartPeerGame(PeerGame& game)
+{
+    if (!game.start.failure.empty())
+        FailPeer("cannot be started: " + game.start.failure);
+    game.figures.firstOutput = Percentile(game.start.first, 0.5);
+    game.session = std::make_unique<TerminalSession>(80, 25);
+    TerminalSession& session = *game.session;
+    session.Start({game.peer->program});
+    for (const auto& [text, keys] : game.peer->start) {
         if (!session.WaitForAnywhere(text, Bound))
             FailPeer("\"" + text + "\" never showed");
         session.Type(keys);
@@ -492,64 +529,89 @@ void MeasurePeerGame(const Peer& peer, Figures* figures)
     const std::size_t started = session.Output().size();
     if (!session.WaitFor([&] { return session.Output().size() > started; }, Bound))
         FailPeer("no game started");
-
-    // The moves are spread over several pieces, as the game's are, since a frame's
-    // size depends on the piece's shape: each piece is dropped after its share.
-    MoveTimes moves;
-    for (int move = 0; move < PeerMoves; ++move) {
-        if (move > 0 && move % MovesPerPeerPiece == 0) {
-            if (peer.drop.empty()) {
-                for (int row = 0; row < 25; ++row)
-                    session.Type(CursorKey(session, 'B'));
-            } else {
-                session.Type(peer.drop);
-            }
-            session.WaitFor([] { return false; }, 0.3);
-        }
-        const bool leftward = move % 2 == 0;
-        const std::string key = leftward ? (peer.left.empty() ? CursorKey(session, 'D') : peer.left)
-                                         : (peer.right.empty() ? CursorKey(session, 'C') : peer.right);
-        TimeMove(session, key, 1, &moves);
-    }
-    if (moves.latencies.size() < PeerMoves / 2)
-        FailPeer(std::to_string(moves.unanswered) + " of its moves showed nothing");
-    AddMoves(moves, figures);
-
-    const std::size_t fallFrom = session.Output().size();
-    Falling falling;
-    const Sample from = TakeSample(session.Pid());
-    session.WaitFor([] { return false; }, FallSeconds);
-    falling.Add(from, TakeSample(session.Pid()));
-    if (session.Output().size() == fallFrom)
-        FailPeer("nothing fell");
-    figures->cpu = falling.CpuPercent();
-    figures->wakeUps = falling.WakeUpsPerSecond();
-    figures->peakKiB = static_cast<double>(PeakKiB(session.Pid()));
 }
 
-Figures MeasurePeer(const Peer& peer)
+// One timed sideways move of the peer's. The moves are spread over several pieces,
+// as the game's are, since a frame's size depends on the piece's shape: each piece
+// is dropped after its share.
+void MovePeer(PeerGame& game, int move)
 {
-    Figures figures;
-    const std::string version = PackageVersion(peer.name);
-    figures.name = peer.name + (version.empty() ? "" : " " + version);
-    if (version.empty()) {
-        figures.absent = "not installed (scripts/setup.sh bench)";
-        return figures;
+    TerminalSession& session = *game.session;
+    const Peer& peer = *game.peer;
+    if (move > 0 && move % MovesPerPeerPiece == 0) {
+        if (peer.drop.empty()) {
+            for (int row = 0; row < 25; ++row)
+                session.Type(CursorKey(session, 'B'));
+        } else {
+            session.Type(peer.drop);
+        }
+        session.WaitFor([] { return false; }, 0.3);
     }
-    Starter start{
-        {peer.program}, "", [](TerminalSession& shown) { return !shown.Output().empty(); }, {}, {}, {}, {}};
-    MeasureStarts({&start});
-    if (!start.failure.empty()) {
-        figures.absent = "cannot be started: " + start.failure;
-        return figures;
+    const bool leftward = move % 2 == 0;
+    const std::string key = leftward ? (peer.left.empty() ? CursorKey(session, 'D') : peer.left)
+                                     : (peer.right.empty() ? CursorKey(session, 'C') : peer.right);
+    TimeMove(session, key, 1, &game.moves);
+}
+
+// The peers' pieces fall untouched, all of them at once so that each meets the same
+// load; then their peak memory. A peer where nothing fell is shown as such.
+void MeasurePeersFalling(std::vector<PeerGame>& games)
+{
+    std::vector<std::pair<Sample, std::size_t>> from(games.size());
+    for (std::size_t index = 0; index < games.size(); ++index)
+        if (Present(games[index])) {
+            games[index].session->Pump();
+            from[index] = {TakeSample(games[index].session->Pid()), games[index].session->Output().size()};
+        }
+    std::this_thread::sleep_for(std::chrono::duration<double>(FallSeconds));
+    for (std::size_t index = 0; index < games.size(); ++index) {
+        PeerGame& game = games[index];
+        if (!Present(game))
+            continue;
+        Falling falling;
+        falling.Add(from[index].first, TakeSample(game.session->Pid()));
+        game.session->Pump();
+        if (game.session->Output().size() == from[index].second) {
+            game.figures.absent = "nothing fell";
+            continue;
+        }
+        game.figures.cpu = falling.CpuPercent();
+        game.figures.wakeUps = falling.WakeUpsPerSecond();
+        game.figures.peakKiB = static_cast<double>(PeakKiB(game.session->Pid()));
     }
-    figures.firstOutput = Percentile(start.first, 0.5);
-    try {
-        MeasurePeerGame(peer, &figures);
-    } catch (const std::exception& failed) {
-        figures.absent = failed.what();
+}
+
+// One timed sideways move of the game's, made only while the piece is still high
+// above the stack, where nothing can refuse it; lower down the piece is dropped,
+// and the next one comes.
+void MoveGame(TerminalSession& session, int move, MoveTimes* moves)
+{
+    while (!(Playing(session) && PieceInSight(session))) {
+        if (GameOverShown(session)) {
+            ReturnToTitle(session, Bound);
+            session.Type(" ");
+        } else if (Playing(session)) {
+            session.Type(" ");
+        }
+        session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, 1);
     }
-    return figures;
+    Expect(session, TimeMove(session, move % 2 == 0 ? Left : Right, Bound, moves), "a move brought no frame");
+}
+
+// Times the sideways moves of every program in turns, a tenth of each one's at a
+// time, so that all of them meet the machine in the same states: its load, and how
+// deeply its idle processors sleep, change from minute to minute.
+struct MovesInTurns {
+    int count;
+    std::function<void(int move)> make;
+};
+
+void TimeMovesInTurns(const std::vector<MovesInTurns>& programs)
+{
+    for (int turn = 0; turn < Turns; ++turn)
+        for (const MovesInTurns& program : programs)
+            for (int move = turn * program.count / Turns; move < (turn + 1) * program.count / Turns; ++move)
+                program.make(move);
 }
 
 constexpr double TuneSeconds = 3;    // within the title tune's first 21 notes, which follow without a pause
@@ -749,8 +811,8 @@ int main()
     TerminalSession session(80, 25);
     std::vector<Row> rows;
 
-    // Start-up, the game's and the bare loop's runs alternating: the first byte, and
-    // the first frame that completes the title.
+    // Start-up, the runs of the game, the bare loop and the peers alternating: the
+    // first byte, and the first frame that completes the title.
     Starter gameStart{{XBRIKKO_BINARY, "-m"}, directory, TitleComplete, {}, {}, {}, {}};
     Starter bareStart{{BARE_LOOP_BINARY, std::to_string(LevelOneStepMs)},
                       "",
@@ -759,7 +821,14 @@ int main()
                       {},
                       {},
                       {}};
-    MeasureStarts({&gameStart, &bareStart});
+    std::vector<PeerGame> peerGames;
+    for (const Peer& peer : Peers)
+        peerGames.push_back(PreparePeer(peer));
+    std::vector<Starter*> starters = {&gameStart, &bareStart};
+    for (PeerGame& game : peerGames)
+        if (Present(game))
+            starters.push_back(&game.start);
+    MeasureStarts(starters);
     if (!gameStart.failure.empty() || !bareStart.failure.empty()) {
         std::fprintf(stderr, "bench: %s%s\n", gameStart.failure.c_str(), bareStart.failure.c_str());
         return 1;
@@ -784,28 +853,41 @@ int main()
     const Falling bareSlowFalling = bareSlow.Measured();
 
     // Sideways moves, alternating, each timed from the key to the end of the frame it
-    // brings, and that frame's size.
-    MoveTimes moves;
-    for (int move = 0; move < Moves; ++move) {
-        // Moves only while the piece is still high above the stack, where nothing can
-        // refuse them; lower down it is dropped, and the next one comes.
-        while (!(Playing(session) && PieceInSight(session))) {
-            if (GameOverShown(session)) {
-                ReturnToTitle(session, Bound);
-                session.Type(" ");
-            } else if (Playing(session)) {
-                session.Type(" ");
-            }
-            session.WaitFor([&] { return Playing(session) && PieceInSight(session); }, 1);
+    // brings, and that frame's size; the peers' in turns with the game's.
+    for (PeerGame& game : peerGames) {
+        if (!Present(game))
+            continue;
+        try {
+            StartPeerGame(game);
+        } catch (const std::exception& failed) {
+            game.figures.absent = failed.what();
         }
-        Expect(session, TimeMove(session, move % 2 == 0 ? Left : Right, Bound, &moves),
-               "a move brought no frame");
+    }
+    // The game takes the last turn, so that it is still playing when it is paused.
+    std::vector<MovesInTurns> turns;
+    for (PeerGame& game : peerGames)
+        if (Present(game))
+            turns.push_back({PeerMoves, [&game](int move) { MovePeer(game, move); }});
+    MoveTimes moves;
+    turns.push_back({Moves, [&](int move) { MoveGame(session, move, &moves); }});
+    TimeMovesInTurns(turns);
+    for (PeerGame& game : peerGames) {
+        if (!Present(game))
+            continue;
+        if (game.moves.latencies.size() < PeerMoves / 2)
+            game.figures.absent = std::to_string(game.moves.unanswered) + " of its moves showed nothing";
+        else
+            AddMoves(game.moves, &game.figures);
     }
 
-    // Idle: the pause, where nothing changes on the screen.
+    // Idle: the pause, where nothing changes on the screen. The peers' pieces fall
+    // untouched meanwhile, and then their games end.
     Expect(session, session.WaitFor([&] { return Playing(session); }, Bound), "no game to pause");
     session.Type("p");
     Expect(session, session.WaitForText(36, 13, "PAUSE", Bound), "no pause");
+    MeasurePeersFalling(peerGames);
+    for (PeerGame& game : peerGames)
+        game.session.reset();
     session.WaitFor([] { return false; }, 0.5);  // whatever was on its way has arrived
     const std::size_t idleFrom = session.Output().size();
     const Sample idleStart = TakeSample(session.Pid());
@@ -872,8 +954,8 @@ int main()
         "bare loop", "", bareSlowFalling.CpuPercent(),          bareSlowFalling.WakeUpsPerSecond(), -1,
         -1,          -1, static_cast<double>(bareSlow.peakKiB), Percentile(bareStart.first, 0.5)};
     std::vector<Figures> peers;
-    for (const Peer& peer : Peers)
-        peers.push_back(MeasurePeer(peer));
+    for (const PeerGame& peerGame : peerGames)
+        peers.push_back(peerGame.figures);
     const SoundWakeUps sound = MeasureSound();
 
     const double levelOneCpu = levelOne.CpuPercent();

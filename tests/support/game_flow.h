@@ -50,9 +50,10 @@ inline void ReturnToTitle(TerminalSession& session, double bound)
                "neither title, name entry nor table after a game");
         if (TitleShown(session))
             return;
-        const bool wasNaming = naming();
-        session.Type(wasNaming ? "\r" : "x");
-        Expect(session, session.WaitFor([&] { return wasNaming ? !naming() : !table(); }, bound),
+        // The name entry's box stays in sight above a table short enough.
+        const bool atTable = table();
+        session.Type(atTable ? "x" : "\r");
+        Expect(session, session.WaitFor([&] { return atTable ? !table() : table() || !naming(); }, bound),
                "the name entry or the table stays");
     }
 }
