@@ -598,14 +598,15 @@ void MoveGame(TerminalSession& session, int move, MoveTimes* moves)
     Expect(session, TimeMove(session, move % 2 == 0 ? Left : Right, Bound, moves), "a move brought no frame");
 }
 
-// Times the sideways moves of every program in turns, a tenth of each one's at a
-// time, so that all of them meet the machine in the same states: its load, and how
-// deeply its idle processors sleep, change from minute to minute.
+// A program's sideways moves: how many, and how to make and time one of them.
 struct MovesInTurns {
     int count;
     std::function<void(int move)> make;
 };
 
+// Times the sideways moves of every program in turns, a tenth of each one's at a
+// time, so that all of them meet the machine in the same states: its load, and how
+// deeply its idle processors sleep, change from minute to minute.
 void TimeMovesInTurns(const std::vector<MovesInTurns>& programs)
 {
     for (int turn = 0; turn < Turns; ++turn)
