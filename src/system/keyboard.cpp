@@ -1,6 +1,7 @@
 // The keyboard: the bytes a terminal sends, decoded into the codes of the PC
 // keyboard (a character, or 0 and then the scan code of an extended key).
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -437,6 +438,15 @@ void UseKeyboardInput(int fd)
     HeldScanCode = -1;
 }
 
+// True for a terminal whose reads never wait (the game's raw keys): an empty read
+// from it means the keys seen a moment ago were swept away by a Ctrl+Z, not the
+// end of the input. A terminal that hung up gives no settings.
+static bool ReadsWithoutWaiting(int fd)
+{
+    struct termios settings {};
+    return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) == 0 && settings.c_cc[VMIN] == 0;
+}
+
 // Reads whatever the input has ready, without waiting. ready says that the input was
 // just seen readable (and nobody has read it since), so the first read needs no look
 // before it. A read that leaves room in the buffer has taken all there was: a
@@ -463,7 +473,7 @@ static void ReadReadyBytes(bool ready)
                 return;
         } else if (length < 0 && errno == EINTR) {
             continue;
-        } else if (length < 0 && errno == EAGAIN) {
+        } else if ((length < 0 && errno == EAGAIN) || (length == 0 && ReadsWithoutWaiting(InputFd))) {
             return;
         } else {
             InputEnded = true;  // end of file, or the terminal hung up

@@ -320,7 +320,10 @@ int OpenTerminal()
     RawSettings.c_iflag &=
         ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK | PARMRK);
     RawSettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);  // ISIG stays
-    RawSettings.c_cc[VMIN] = 1;
+    // A read hands over what has arrived and never waits: Ctrl+Z (or Ctrl+C) empties
+    // the input, and may do so between the keyboard seeing a key and reading it; a
+    // read that then waited for the next key would keep the game from repainting.
+    RawSettings.c_cc[VMIN] = 0;
     RawSettings.c_cc[VTIME] = 0;
     const char* term = std::getenv("TERM");
     LinuxConsole = term != nullptr && std::strncmp(term, "linux", 5) == 0;

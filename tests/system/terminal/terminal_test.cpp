@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -503,6 +507,89 @@ TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
     EXPECT_EQ(session.Settings().c_lflag & (ECHO | ICANON), 0u);
     session.Type("a");
     ASSERT_TRUE(session.WaitForText(1, 1, expected + " 97")) << session.Row(1);
+    session.Signal(SIGTERM);
+    EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
+}
+
+// Waits up to ten seconds for the traced program to stop; its wait status, or -1.
+int WaitForStop(pid_t pid)
+{
+    for (int waited = 0; waited < 10000; ++waited) {
+        int status = 0;
+        const pid_t stopped = waitpid(pid, &status, __WALL | WNOHANG);
+        if (stopped != 0)
+            return stopped == pid ? status : -1;
+        poll(nullptr, 0, 1);
+    }
+    return -1;
+}
+
+// Where the traced program, stopped at a system call, stands in it.
+__ptrace_syscall_info SystemCall(pid_t pid)
+{
+    __ptrace_syscall_info info{};
+    ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+    return info;
+}
+
+// Whether the traced program is entering its wait for input, or going back into
+// the wait that stopping it interrupted.
+bool WaitsForInput(const __ptrace_syscall_info& call)
+{
+    if (call.op != PTRACE_SYSCALL_INFO_ENTRY)
+        return false;
+#ifdef SYS_poll
+    if (call.entry.nr == SYS_poll)
+        return true;
+#endif
+    return call.entry.nr == SYS_ppoll || call.entry.nr == SYS_restart_syscall;
+}
+
+// Whether a signal waits to be taken by the process as a whole.
+bool SignalPending(pid_t pid, int signal)
+{
+    const std::string pending = StatusField("/proc/" + std::to_string(pid) + "/status", "ShdPnd:");
+    return !pending.empty() && (std::stoull(pending, nullptr, 16) & (1ULL << (signal - 1))) != 0;
+}
+
+// The terminal sweeps away what was typed before Ctrl+Z. When that happens between
+// the program seeing a key arrive and reading it, the read finds nothing; the
+// program still takes the terminal back at once and answers the next key. The
+// probe is held there by tracing it: stopped as its wait for input ends on a key.
+TEST(TerminalTest, AKeySweptAwayByCtrlZLeavesTheProgramAnswering)
+{
+    TerminalSession session;
+    session.Start({Probe, "keys"});
+    ASSERT_TRUE(session.WaitForText(1, 1, "keys:"));
+    const pid_t pid = session.Pid();
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0)
+        GTEST_SKIP() << "this test traces the program, which is not allowed here: " << std::strerror(errno);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);
+    ASSERT_NE(WaitForStop(pid), -1);
+    bool waiting = false;
+    for (int call = 0; call < 1000 && !waiting; ++call) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+        ASSERT_NE(WaitForStop(pid), -1);
+        waiting = WaitsForInput(SystemCall(pid));
+    }
+    ASSERT_TRUE(waiting) << "the probe never waited for input";
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+    session.Type("x");
+    ASSERT_NE(WaitForStop(pid), -1);
+    const __ptrace_syscall_info seen = SystemCall(pid);
+    ASSERT_EQ(seen.op, PTRACE_SYSCALL_INFO_EXIT);
+    ASSERT_GT(seen.exit.rval, 0) << "the wait did not end on the key";
+
+    const std::size_t before = session.Output().size();
+    session.Type("\x1a");
+    ASSERT_TRUE(session.WaitFor([&] { return SignalPending(pid, SIGTSTP); }));
+    ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
+    ASSERT_TRUE(session.WaitFor([&] {
+        const std::size_t left = session.Output().find("\x1b[?1049l", before);
+        return left != std::string::npos && session.Output().find("keys:", left) != std::string::npos;
+    })) << session.Screen();
+    session.Type("y");
+    ASSERT_TRUE(session.WaitForText(1, 1, "keys: 121")) << session.Row(1);
     session.Signal(SIGTERM);
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
 }
