@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "support/game_flow.h"
 #include "system/console.h"
 
 namespace {
@@ -509,6 +510,35 @@ TEST(TerminalTest, KeysArriveDecodedThroughARealTerminal)
     ASSERT_TRUE(session.WaitForText(1, 1, expected + " 97")) << session.Row(1);
     session.Signal(SIGTERM);
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
+}
+
+// Under a shell with job control Ctrl+Z really stops the game: the shell says so
+// and prompts on the terminal the game gave back; fg brings the game back,
+// repainted and answering keys, and Ctrl+C then leaves the shell its terminal.
+TEST(TerminalTest, UnderAShellCtrlZStopsTheGameAndFgBringsItBack)
+{
+    TerminalSession session;
+    session.Start({"/bin/bash", "--norc", "--noprofile", "-i"}, "", {"PS1=shell> "});
+    const auto promptAfter = [&](const std::string& text) {
+        return session.WaitFor([&] {
+            const std::string screen = session.Screen();
+            const std::size_t at = screen.rfind(text);
+            return at != std::string::npos && screen.find("shell> ", at) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(session.WaitForAnywhere("shell> ")) << session.Screen();
+    session.Type(std::string(XBRIKKO_BINARY) + "\r");
+    ASSERT_TRUE(session.WaitFor([&] { return TitleShown(session); })) << session.Screen();
+    session.Type("\x1a");
+    ASSERT_TRUE(promptAfter("Stopped")) << session.Screen();
+    session.Type("fg\r");
+    ASSERT_TRUE(session.WaitFor([&] { return TitleShown(session); })) << session.Screen();
+    session.Type(" ");
+    ASSERT_TRUE(session.WaitForText(51, 9, "Score:")) << session.Screen();
+    session.Type("\x03");
+    ASSERT_TRUE(promptAfter("fg")) << session.Screen();
+    session.Type("exit 0\r");
+    EXPECT_EQ(session.WaitForExit(), 0);
 }
 
 // Waits up to ten seconds for the traced program to stop; its wait status, or -1.
