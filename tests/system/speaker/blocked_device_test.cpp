@@ -4,6 +4,7 @@
 // its game-over banner and ends normally through the exit dialog.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,15 @@ bool BannerShown(TerminalSession& session)
     const ShownCell cell = session.Cell(6, 12);
     return cell.text == "█" && cell.foreground == 12 && cell.background == 4;
 }
+
+// The bytes waiting in a pipe, and the most a single write puts in at once: a
+// pipe with no more room than that is full for a writer.
+int Waiting(int pipe)
+{
+    int waiting = 0;
+    return ioctl(pipe, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+constexpr int PipeAtomicBytes = PIPE_BUF;
 
 struct BlockedCase {
     const char* what;
@@ -45,6 +55,13 @@ TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
             TerminalSession session;
             session.Start({XBRIKKO_BINARY}, home, {"HOME=" + home});
             ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
+            if (reader >= 0) {
+                // The title tune fills the pipe, however long the device took to
+                // open: from then on every write waits.
+                const int capacity = fcntl(reader, F_GETPIPE_SZ);
+                ASSERT_TRUE(session.WaitFor([&] { return Waiting(reader) >= capacity - PipeAtomicBytes; }))
+                    << Waiting(reader) << " of " << capacity << " bytes";
+            }
             session.Type(" ");
             ASSERT_TRUE(session.WaitForText(64, 6, "Music ON")) << session.Screen();
             session.Type("\x1b");
@@ -57,12 +74,6 @@ TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
             ASSERT_TRUE(session.WaitForText(25, 12, "Do you want to exit (Y/N) ?")) << session.Screen();
             session.Type("y\r");
             EXPECT_EQ(session.WaitForExit(), 0);
-        }
-        if (reader >= 0) {
-            // The device did write until the pipe was full.
-            int waiting = 0;
-            ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
-            EXPECT_GE(waiting, 4096);
         }
         if (reader >= 0)
             close(reader);
