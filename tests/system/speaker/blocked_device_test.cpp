@@ -24,14 +24,12 @@ bool BannerShown(TerminalSession& session)
     return cell.text == "█" && cell.foreground == 12 && cell.background == 4;
 }
 
-// The bytes waiting in a pipe, and the most a single write puts in at once: a
-// pipe with no more room than that is full for a writer.
+// The bytes waiting in a pipe.
 int Waiting(int pipe)
 {
     int waiting = 0;
     return ioctl(pipe, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
-constexpr int PipeAtomicBytes = PIPE_BUF;
 
 struct BlockedCase {
     const char* what;
@@ -57,9 +55,10 @@ TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
             ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
             if (reader >= 0) {
                 // The title tune fills the pipe, however long the device took to
-                // open: from then on every write waits.
+                // open: with no more room than one atomic write (PIPE_BUF) left,
+                // every write waits from then on.
                 const int capacity = fcntl(reader, F_GETPIPE_SZ);
-                ASSERT_TRUE(session.WaitFor([&] { return Waiting(reader) >= capacity - PipeAtomicBytes; }))
+                ASSERT_TRUE(session.WaitFor([&] { return Waiting(reader) >= capacity - PIPE_BUF; }))
                     << Waiting(reader) << " of " << capacity << " bytes";
             }
             session.Type(" ");
