@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "system/keyboard.h"
+#include "system/terminal/keyboard.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "harness/palette.h"
-#include "system/console.h"
-#include "system/renderer.h"
 #include "system/system.h"
+#include "system/terminal/console.h"
+#include "system/terminal/renderer.h"
 
 namespace {
 

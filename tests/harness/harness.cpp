@@ -3,7 +3,7 @@
 #include "harness.h"
 #include "palette.h"
 
-#include "system/console.h"
+#include "system/terminal/console.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "system/locale.h"
+#include "system/terminal/locale.h"
 
 namespace {
 

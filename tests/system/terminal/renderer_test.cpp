@@ -12,7 +12,7 @@
 #include "screens/screens.h"
 #include "sound/sound.h"
 #include "support/keyboard_pipe.h"
-#include "system/renderer.h"
+#include "system/terminal/renderer.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "harness/harness.h"
 #include "support/game_flow.h"
-#include "system/console.h"
+#include "system/terminal/console.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "shell/shell.h"
 #include "sound/sound.h"
-#include "system/keyboard.h"
+#include "system/terminal/keyboard.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "system/console.h"
+#include "system/terminal/console.h"
 
 static_assert(sizeof(TextInfo) == 11, "the console state record is eleven bytes");
 

@@ -2,7 +2,7 @@
 // last shown and what the terminal is known to hold. Only cells that changed are
 // sent, no colour or cursor code that is already in effect, and the cursor takes
 // the shortest of the ways it has to a cell.
-#include "system/renderer.h"
+#include "system/terminal/renderer.h"
 
 #include <algorithm>
 #include <bit>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "system/console.h"
+#include "system/terminal/console.h"
 
 // The fewest rows the console can be shown in: one row of the 25 is then left out,
 // or folded into its neighbour.

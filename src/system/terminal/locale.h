@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "system/renderer.h"
+#include "system/terminal/renderer.h"
 
 // The character set of the user's locale for characters: Unicode where it is UTF-8,
 // otherwise Ascii, which every character set holds. The locale's name (LC_ALL,

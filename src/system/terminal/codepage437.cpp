@@ -2,7 +2,7 @@
 // each of its 256 bytes, and as the ASCII and line-drawing characters that look
 // like them on a terminal without UTF-8. The terminal is sent only these, so no
 // byte of the game's screen can ever reach it as a control character.
-#include "system/console.h"
+#include "system/terminal/console.h"
 
 static const char32_t LookAlike[256] = {
     // 0x00..0x1F: the PC shows pictures for the control bytes; 0 is blank.

@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
-#include "system/console.h"
-#include "system/locale.h"
-#include "system/renderer.h"
-#include "system/session.h"
+#include "system/terminal/console.h"
+#include "system/terminal/locale.h"
+#include "system/terminal/renderer.h"
+#include "system/terminal/session.h"
 
 // ---- Session state ----------------------------------------------------------------
 

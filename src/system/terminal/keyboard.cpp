@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "system/console.h"
-#include "system/keyboard.h"
+#include "system/terminal/console.h"
+#include "system/terminal/keyboard.h"
 
 constexpr int Extended(int scanCode)
 {

@@ -1,5 +1,5 @@
 // The user's locale, asked only for the character set the terminal can show.
-#include "system/locale.h"
+#include "system/terminal/locale.h"
 
 #include <langinfo.h>
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "system/session.h"
 #include "system/system.h"
+#include "system/terminal/session.h"
 
 // The signals whose handlers give the terminal back or take it again.
 static sigset_t TerminalSignals;
