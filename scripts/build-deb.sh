@@ -15,7 +15,7 @@ mkdir -p "${2:-$1}"
 output=$(realpath "${2:-$1}")
 cd "$(dirname "$0")/.."
 
-version=$("$build/xbrikko" --version)
+version=$("$build/xbrikko" --version | head -n 1)
 # A beta such as 1.1b4 sorts before 1.1 in Debian's order only as 1.1~b4.
 debian_version=$(echo "$version" | sed 's/^\([0-9.]*[0-9]\)\([a-z]\)/\1~\2/')
 architecture=$(dpkg --print-architecture)

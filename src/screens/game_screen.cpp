@@ -160,7 +160,7 @@ void DrawGameScreen()
     GotoXY(6, 11);
     WriteString(ClassicMode ? "Classic brikko" : "    xBRIKKO");
     GotoXY(7, 12);
-    WriteString("Version 1.1b4");
+    WriteString("Version " XBRIKKO_VERSION);
     DrawHelpBox();
     SetTextColor(Yellow);
     SetTextBackground(Blue);

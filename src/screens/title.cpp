@@ -24,7 +24,7 @@ static const char NameBanner[5][51] = {
 };
 
 // Forty-six characters under the banner.
-static const char CreditsNotice[] = "xBRIKKO version 1.1b4 - made for your terminal";
+static const char CreditsNotice[] = "xBRIKKO version " XBRIKKO_VERSION " - made for your terminal";
 
 // What a menu key asks for.
 constexpr int MenuNothing = 0;

@@ -28,6 +28,14 @@ static const char Usage[] =
     "The best scores are kept in xbrikko.scr in the current directory, or in\n"
     "the file named by the environment variable XBRIKKO_SCORES.\n";
 
+// The version on a line of its own, for scripts to read, then who made the game
+// and the licence it comes under.
+static const char VersionText[] = XBRIKKO_VERSION
+    "\n"
+    "Copyright (c) 2026 the xbrikko developers\n"
+    "Released under the MIT licence: free to use, copy, change and share,\n"
+    "with no warranty.\n";
+
 // What the C++ runtime calls when an exception is not caught, in the game's own
 // form: the terminal is given back first, so that the report stays readable, then
 // the report the runtime writes itself follows, except that it names the
@@ -62,7 +70,7 @@ int main(int argumentCount, char** arguments)
             return 0;
         }
         if (std::strcmp(first, "--version") == 0) {
-            std::puts("1.1b4");
+            std::fputs(VersionText, stdout);
             return 0;
         }
     }

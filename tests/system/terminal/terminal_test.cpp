@@ -693,7 +693,8 @@ TEST(TerminalTest, HelpAndVersionAnswerBeforeTheTerminalIsTouched)
 {
     const Finished version = RunWithoutTerminal({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "1.1b4\n");
+    EXPECT_EQ(version.out.rfind(XBRIKKO_VERSION "\n", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("MIT licence"), std::string::npos) << version.out;
     for (const char* help : {"--help", "-h"}) {
         const Finished run = RunWithoutTerminal({help});
         EXPECT_EQ(run.status, 0) << help;
@@ -703,7 +704,7 @@ TEST(TerminalTest, HelpAndVersionAnswerBeforeTheTerminalIsTouched)
     TerminalSession session;
     session.Start({XBRIKKO_BINARY, "--version"});
     EXPECT_EQ(session.WaitForExit(), 0);
-    EXPECT_EQ(session.Output(), "1.1b4\r\n");
+    EXPECT_EQ(session.Output().rfind(XBRIKKO_VERSION "\r\n", 0), 0u) << session.Output();
     EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
 }
 
