@@ -7,16 +7,22 @@
 #                   and under ThreadSanitizer (each in its own build folder, stopping
 #                   at the first report), then every fuzzer briefly over its seed
 #                   corpus and regression cases
-# make install      the game, its manual page and the README under PREFIX (and
-#                   DESTDIR); make uninstall removes exactly those files
+# make install      the game, its manual page, its documentation, desktop entry,
+#                   icons and software-centre description under PREFIX (and
+#                   DESTDIR); make uninstall removes exactly those files and
+#                   builds nothing
 # make deb          the Debian package xbrikko_VERSION_ARCH.deb, into DEB_DIR
-# make screenshots  the pictures of the real game in docs/
+# make screenshots  the pictures of the real game in docs/ (SCREENSHOTS_DIR)
+# make icon         the icon's PNG, drawn from its SVG
 # make format       puts every C++ source into the style of .clang-format
 # make format-check fails, naming the places, where a source is not in that style
 # make fuzz         every fuzzer for FUZZ_SECONDS each
 # make bench        the performance table (docs/performance.md), beside the
 #                   terminal games Debian ships, which scripts/setup.sh bench installs
 BUILD_DIR ?= build
+# make install and make deb build the game in a folder of their own, hardened as a
+# Debian package is, and with each player's own table of scores.
+RELEASE_DIR ?= build-release
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
@@ -30,7 +36,8 @@ SOAK_SECONDS ?= 120
 SANITIZED_SOAK_SECONDS ?= 30
 PREFIX ?= /usr/local
 DESTDIR ?=
-DEB_DIR ?= $(BUILD_DIR)
+DEB_DIR ?= $(RELEASE_DIR)
+SCREENSHOTS_DIR ?= docs
 
 FUZZ_TARGETS = key_decoder score_file tune screen_write
 
@@ -61,7 +68,7 @@ endef
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
 .PHONY: setup build game run format format-check test test-normal test-asan test-tsan fuzz-build \
-	fuzz-check fuzz bench install uninstall deb screenshots clean
+	fuzz-check fuzz bench release install uninstall deb screenshots icon clean
 
 # Every C++ source of the game, its tests, tools, fuzzers and benchmarks, and the
 # one formatter version that checks them: another version lays out some lines otherwise.
@@ -86,26 +93,43 @@ game:
 run: game
 	@$(BUILD_DIR)/xbrikko $(ARGS)
 
-install: game
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
-
-# Removes the files that make install puts there (the list comes from installing
-# into an empty folder), and the game's own documentation folder.
-uninstall: game
-	@staging=$$(mktemp -d) && trap 'rm -rf "$$staging"' EXIT && \
-		DESTDIR=$$staging cmake --install $(BUILD_DIR) --prefix $(PREFIX) >/dev/null && \
-		cd $$staging && \
-		for file in $$(find . ! -type d); do rm -fv "$(DESTDIR)$${file#.}"; done && \
-		for folder in $$(find . -depth -type d -name 'xbrikko*'); do rmdir "$(DESTDIR)$${folder#.}" 2>/dev/null || true; done
-
-deb: game
+# The game as it is installed and packaged; dpkg-buildflags gives the hardening.
+release:
 	@scripts/setup.sh package
-	@scripts/build-deb.sh $(BUILD_DIR) $(DEB_DIR)
+	@cmake -S . -B $(RELEASE_DIR) -DBUILD_TESTING=OFF -DXBRIKKO_HARDENED=ON -DXBRIKKO_PLAYER_SCORES=ON \
+		$(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target xbrikko
 
+install: release
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+# What make install puts under PREFIX, so that make uninstall needs no build; the
+# install test checks that the two agree.
+INSTALLED_FILES = games/xbrikko share/man/man6/xbrikko.6 \
+	$(addprefix share/doc/xbrikko/,README.md NEWS.md LICENSE docs/title.svg docs/game.svg docs/scores.svg) \
+	share/applications/xbrikko.desktop share/icons/hicolor/scalable/apps/xbrikko.svg \
+	share/icons/hicolor/48x48/apps/xbrikko.png share/metainfo/io.github.xbrikko.xbrikko.metainfo.xml
+INSTALLED_FOLDERS = share/doc/xbrikko/docs share/doc/xbrikko
+
+uninstall:
+	@for file in $(INSTALLED_FILES); do rm -fv "$(DESTDIR)$(PREFIX)/$$file"; done
+	@for folder in $(INSTALLED_FOLDERS); do rmdir "$(DESTDIR)$(PREFIX)/$$folder" 2>/dev/null || true; done
+
+deb: release
+	@scripts/build-deb.sh $(RELEASE_DIR) $(DEB_DIR)
+
+# The game's clock is stopped at one moment (and the game always deals its pieces
+# in the same order), so each run draws the same pictures.
 screenshots: setup
 	@cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target xbrikko_screenshots
-	@$(BUILD_DIR)/tools/xbrikko_screenshots docs
+	@TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '2026-12-18 21:19:00' \
+		$(BUILD_DIR)/tools/xbrikko_screenshots $(SCREENSHOTS_DIR)
+
+# The icon is drawn as an SVG; its 48x48 PNG, for desktops that want one, is
+# made from it and kept beside it.
+icon: setup
+	@rsvg-convert -w 48 -h 48 packaging/xbrikko.svg -o packaging/xbrikko.png
 
 format: setup
 	@$(CLANG_FORMAT) -i $(FORMAT_SOURCES)

@@ -4,9 +4,10 @@
 #   scripts/build-deb.sh BUILD_DIR [OUTPUT_DIR]
 # writes OUTPUT_DIR/xbrikko_VERSION_ARCH.deb (OUTPUT_DIR defaults to BUILD_DIR) and
 # prints its path. The package holds what make install puts under /usr (the game in
-# /usr/games, stripped; its manual page, compressed; the README) with the copyright
-# and changelog files of every Debian package, and depends on the shared libraries
-# the game loads, as dpkg-shlibdeps finds them.
+# /usr/games, stripped; its manual page, compressed; the documentation, desktop
+# entry, icons and software-centre description) with the copyright file of every
+# Debian package in place of the licence, and a changelog made from NEWS.md; it
+# depends on the shared libraries the game loads, as dpkg-shlibdeps finds them.
 # DEBFULLNAME and DEBEMAIL name the maintainer, as for Debian's own tools.
 set -e
 umask 022
@@ -28,13 +29,38 @@ DESTDIR=$root cmake --install "$build" --prefix /usr --strip >/dev/null
 gzip -9n "$root/usr/share/man/man6/xbrikko.6"
 docs=$root/usr/share/doc/xbrikko
 cp packaging/deb/copyright "$docs/copyright"
-{
-    echo "xbrikko ($debian_version) unstable; urgency=medium"
+rm "$docs/LICENSE"
+
+# One changelog entry for each version in NEWS.md ("## VERSION (DATE)" and its
+# list), dated by the day NEWS.md gives, so that the same source makes the same
+# package.
+changelog_entry() {
+    echo "xbrikko ($(echo "$1" | sed 's/^\([0-9.]*[0-9]\)\([a-z]\)/\1~\2/')) unstable; urgency=medium"
     echo
-    echo "  * Package built from the xbrikko source tree, version $version."
+    cat "$3"
     echo
-    echo " -- $maintainer  $(date -R)"
-} | gzip -9n >"$docs/changelog.gz"
+    echo " -- $maintainer  $(LC_ALL=C date -u -R -d "$2 12:00")"
+}
+entry_version=""
+: >"$work/changelog"
+while IFS= read -r line; do
+    case "$line" in
+    "## "*)
+        [ -z "$entry_version" ] || { changelog_entry "$entry_version" "$entry_date" "$work/entry" && echo; } >>"$work/changelog"
+        entry_version=$(echo "$line" | sed 's/^## \([^ ]*\) (.*)$/\1/')
+        entry_date=$(echo "$line" | sed 's/^## [^ ]* (\(.*\))$/\1/')
+        : >"$work/entry"
+        ;;
+    "- "*) [ -z "$entry_version" ] || echo "  * ${line#- }" | tr -d '`' >>"$work/entry" ;;
+    "  "*) [ -z "$entry_version" ] || echo "  $line" | tr -d '`' >>"$work/entry" ;;
+    esac
+done <NEWS.md
+changelog_entry "$entry_version" "$entry_date" "$work/entry" >>"$work/changelog"
+if [ "$entry_version" = "" ] || ! head -n 1 "$work/changelog" | grep -qF "($debian_version)"; then
+    echo "build-deb.sh: NEWS.md must start with the entry of version $version" >&2
+    exit 1
+fi
+gzip -9n <"$work/changelog" >"$docs/changelog.gz"
 
 # dpkg-shlibdeps reads the package's name from debian/control, and expects the
 # package's files in debian/PACKAGE beside it, with their DEBIAN folder.
@@ -65,7 +91,7 @@ Description: falling-block puzzle game for the text terminal
  The game's own mode adds named levels, blinking pieces and six special
  single-cell pieces (a bomb, a drill, a compactor, two fillers and a mystery
  piece); the classic mode is the plain game. Tunes and key clicks play
- through the sound card. It needs a terminal of at least 80 columns and 25
+ through the sound card. It needs a terminal of at least 80 columns and 24
  rows.
 CONTROL
 

@@ -10,22 +10,27 @@ set -e
 # The compiler, CMake and the sound library's headers.
 run_packages="g++ make cmake pkg-config libasound2-dev"
 
-# dpkg-shlibdeps, which finds the libraries the package depends on.
+# dpkg-buildflags, which gives the hardening flags of the installed and packaged
+# game, and dpkg-shlibdeps, which finds the libraries the package depends on.
 package_packages="dpkg-dev"
 
 # GoogleTest and libvterm for the tests and the pseudo-terminal harness; clang and
 # its runtime for the fuzzers (libFuzzer with the sanitizers); man-db and groff
-# check the manual page, lintian the Debian package; clang-format keeps the sources
-# in one style (make format, make format-check); pulseaudio, pulseaudio-utils and
-# libasound2-plugins make the private PulseAudio server that the speaker tests play
-# into and record, and pipewire-bin, wireplumber and dbus-daemon the private
-# PipeWire one. Installing wireplumber enables PipeWire's user services for every
-# user; in a desktop session that runs PulseAudio, WirePlumber does not take a
-# sound card that PulseAudio has reserved. pipewire-pulse and pipewire-alsa are
-# left out on purpose: the first would let PipeWire take PulseAudio's place in the
-# next desktop session, the second removes pulseaudio and sends every program's
-# ALSA sound to PipeWire.
-test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14
+# check the manual page; lintian, hardening-check (devscripts), desktop-file-validate
+# (desktop-file-utils) and appstreamcli (appstream) check the Debian package and its
+# desktop files; faketime stops the game's clock for make screenshots, and
+# rsvg-convert (librsvg2-bin) draws the icon's PNG for make icon; clang-format keeps
+# the sources in one style (make format, make format-check); pulseaudio,
+# pulseaudio-utils and libasound2-plugins make the private PulseAudio server that
+# the speaker tests play into and record, and pipewire-bin, wireplumber and
+# dbus-daemon the private PipeWire one. Installing wireplumber enables PipeWire's
+# user services for every user; in a desktop session that runs PulseAudio,
+# WirePlumber does not take a sound card that PulseAudio has reserved.
+# pipewire-pulse and pipewire-alsa are left out on purpose: the first would let
+# PipeWire take PulseAudio's place in the next desktop session, the second removes
+# pulseaudio and sends every program's ALSA sound to PipeWire.
+test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base clang-format-14
+    lintian devscripts desktop-file-utils appstream faketime librsvg2-bin
     pulseaudio pulseaudio-utils libasound2-plugins pipewire-bin wireplumber dbus-daemon"
 
 # The other falling-block games that the benchmarks measure beside xbrikko.

@@ -1,9 +1,12 @@
 // Getting the game to players: make install and make uninstall into a scratch root,
-// the manual page as man renders it, the Debian package built, checked by lintian,
-// unpacked and run, and the pictures of make screenshots read back as text.
+// the manual page as man renders it, the Debian package built, checked by lintian
+// and the other tools a distribution checks a package with, unpacked and run,
+// installed and purged, and the pictures of make screenshots read back as text and
+// drawn again the same.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,10 +55,17 @@ std::string Quoted(const std::string& text)
     return "'" + text + "'";
 }
 
+// make install and make deb build the release in a folder of their own, kept
+// inside this build folder so that the tests leave the source tree as it was.
+std::string ReleaseFolder()
+{
+    return std::string(XBRIKKO_BUILD_DIR) + "/release";
+}
+
 std::string Make(const std::string& arguments)
 {
-    return "make -C " + Quoted(XBRIKKO_SOURCE_DIR) + " BUILD_DIR=" + Quoted(XBRIKKO_BUILD_DIR) + " " +
-           arguments;
+    return "make -C " + Quoted(XBRIKKO_SOURCE_DIR) + " BUILD_DIR=" + Quoted(XBRIKKO_BUILD_DIR) +
+           " RELEASE_DIR=" + Quoted(ReleaseFolder()) + " " + arguments;
 }
 
 std::string Trimmed(std::string text)
@@ -65,10 +75,23 @@ std::string Trimmed(std::string text)
     return text;
 }
 
-// The version the game that was built reports.
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream read;
+    read << file.rdbuf();
+    return read.str();
+}
+
+// The version the game that was built reports on the first line of --version.
 std::string BuiltVersion()
 {
-    return Trimmed(Shell(Quoted(XBRIKKO_BINARY) + " --version").output);
+    return FirstLine(Shell(Quoted(XBRIKKO_BINARY) + " --version").output);
 }
 
 // What make install and make deb ship comes from the normal build; a build that
@@ -102,7 +125,19 @@ std::vector<std::string> FilesUnder(const std::string& root)
     return files;
 }
 
-TEST(Install, PutsTheGameItsManualPageAndTheReadmeUnderThePrefixAndUninstallTakesThemAway)
+TEST(Version, TheGameTheNewsAndTheBuildShowTheOneVersion)
+{
+    EXPECT_EQ(BuiltVersion(), XBRIKKO_VERSION);
+    const std::string news = FileText(std::string(XBRIKKO_SOURCE_DIR) + "/NEWS.md");
+    const std::size_t entry = news.find("\n## ");
+    ASSERT_NE(entry, std::string::npos) << news;
+    EXPECT_EQ(news.substr(entry + 4, news.find(' ', entry + 4) - entry - 4), XBRIKKO_VERSION);
+    const std::string version = Shell(Quoted(XBRIKKO_BINARY) + " --version").output;
+    EXPECT_NE(version.find("Copyright (c) 2026 the xbrikko developers\n"), std::string::npos) << version;
+    EXPECT_NE(version.find("MIT licence"), std::string::npos) << version;
+}
+
+TEST(Install, PutsTheGameItsManualPageAndItsDesktopFilesUnderThePrefixAndUninstallTakesThemAway)
 {
     if (SanitizedBuild())
         GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER
@@ -114,36 +149,61 @@ TEST(Install, PutsTheGameItsManualPageAndTheReadmeUnderThePrefixAndUninstallTake
     std::sort(installed.begin(), installed.end());
     EXPECT_EQ(installed, (std::vector<std::string>{
                              "/usr/local/games/xbrikko",
+                             "/usr/local/share/applications/xbrikko.desktop",
+                             "/usr/local/share/doc/xbrikko/LICENSE",
+                             "/usr/local/share/doc/xbrikko/NEWS.md",
                              "/usr/local/share/doc/xbrikko/README.md",
+                             "/usr/local/share/doc/xbrikko/docs/game.svg",
+                             "/usr/local/share/doc/xbrikko/docs/scores.svg",
+                             "/usr/local/share/doc/xbrikko/docs/title.svg",
+                             "/usr/local/share/icons/hicolor/48x48/apps/xbrikko.png",
+                             "/usr/local/share/icons/hicolor/scalable/apps/xbrikko.svg",
                              "/usr/local/share/man/man6/xbrikko.6",
+                             "/usr/local/share/metainfo/io.github.xbrikko.xbrikko.metainfo.xml",
                          }));
     const CommandResult version = Shell(Quoted(root.path + "/usr/local/games/xbrikko") + " --version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(Trimmed(version.output), BuiltVersion());
+    EXPECT_EQ(FirstLine(version.output), BuiltVersion());
     EXPECT_FALSE(BuiltVersion().empty());
+    // Every picture the README shows is installed beside it.
+    const std::string readme = FileText(root.path + "/usr/local/share/doc/xbrikko/README.md");
+    for (std::size_t at = readme.find("](docs/"); at != std::string::npos;
+         at = readme.find("](docs/", at + 1)) {
+        const std::string link = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        if (link.size() > 4 && link.substr(link.size() - 4) == ".svg") {
+            EXPECT_TRUE(fs::exists(root.path + "/usr/local/share/doc/xbrikko/" + link)) << link;
+        }
+    }
 
-    const CommandResult uninstall =
-        Shell(Make("uninstall DESTDIR=" + Quoted(root.path) + " PREFIX=/usr/local"));
+    // make uninstall builds nothing: with no release folder at all it still
+    // removes every file, and leaves no folder of its own behind.
+    ScratchFolder unbuilt;
+    const std::string noRelease = unbuilt.path + "/never-built";
+    const CommandResult uninstall = Shell(Make("uninstall DESTDIR=" + Quoted(root.path) +
+                                               " PREFIX=/usr/local RELEASE_DIR=" + Quoted(noRelease)));
     ASSERT_EQ(uninstall.status, 0) << uninstall.output;
     EXPECT_EQ(FilesUnder(root.path), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(root.path + "/usr/local/share/doc/xbrikko"));
+    EXPECT_FALSE(fs::exists(noRelease));
 }
 
 TEST(ManualPage, RendersWithoutWarningsAndNamesTheGame)
 {
     if (!HaveCommand("man") || !HaveCommand("lexgrog"))
         GTEST_SKIP() << "man-db is not installed (scripts/setup.sh test installs it)";
-    const std::string page = Quoted(std::string(XBRIKKO_SOURCE_DIR) + "/docs/xbrikko.6");
+    // The page as the build fills in the version and its date.
+    const std::string page = Quoted(std::string(XBRIKKO_BUILD_DIR) + "/xbrikko.6");
     // Warnings go to standard error, the page to standard output.
     const CommandResult warnings =
         Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.output, "");
     const CommandResult rendered = Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man -E UTF-8 -l " + page);
-    for (const char* section :
-         {"SYNOPSIS", "KEYS", "SCORING", "SPECIAL PIECES", "LEVELS", "SOUND", "TERMINAL", "EXIT STATUS",
-          "ENVIRONMENT", "FILES", "XBRIKKO_SCORES", "xbrikko.scr"})
+    for (const char* section : {"SYNOPSIS", "KEYS", "SCORING", "SPECIAL PIECES", "LEVELS", "SOUND",
+                                "TERMINAL", "EXIT STATUS", "ENVIRONMENT", "FILES", "XBRIKKO_SCORES",
+                                "xbrikko.scr", "COPYRIGHT", "MIT licence", "xbrikko " XBRIKKO_VERSION})
         EXPECT_NE(rendered.output.find(section), std::string::npos) << section;
+    EXPECT_EQ(rendered.output.find('@'), std::string::npos) << rendered.output;
     const CommandResult name = Shell("lexgrog " + page);
     EXPECT_EQ(name.status, 0);
     EXPECT_NE(name.output.find("\"xbrikko - falling-block puzzle game for the text terminal\""),
@@ -151,57 +211,190 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesTheGame)
         << name.output;
 }
 
-TEST(DebianPackage, BuildsPassesLintianAndTheUnpackedGameRuns)
-{
-    if (SanitizedBuild())
-        GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER
-                        " sanitizer; the package is tried on the normal build";
-    if (!HaveCommand("dpkg-shlibdeps"))
-        GTEST_SKIP() << "dpkg-dev is not installed (scripts/setup.sh package installs it)";
-    ScratchFolder folder;
-    const CommandResult build = Shell(Make("deb DEB_DIR=" + Quoted(folder.path)));
-    ASSERT_EQ(build.status, 0) << build.output;
-    const std::string architecture = Trimmed(Shell("dpkg --print-architecture").output);
-    std::string version = BuiltVersion();
-    const std::size_t letter = version.find_first_of("abcdefghijklmnopqrstuvwxyz");
-    const std::string debianVersion =
-        letter == std::string::npos ? version : version.substr(0, letter) + "~" + version.substr(letter);
-    const std::string package = folder.path + "/xbrikko_" + debianVersion + "_" + architecture + ".deb";
-    ASSERT_TRUE(fs::exists(package)) << build.output;
+// The Debian package of this source, built once by make deb for all the tests
+// that need it; empty, with the reason in Output, when it could not be built.
+struct BuiltPackage {
+    std::string path;
+    std::string output;
+};
 
+std::string DebianVersion(const std::string& version)
+{
+    const std::size_t letter = version.find_first_of("abcdefghijklmnopqrstuvwxyz");
+    return letter == std::string::npos ? version : version.substr(0, letter) + "~" + version.substr(letter);
+}
+
+const BuiltPackage& Package()
+{
+    static ScratchFolder folder;
+    static const BuiltPackage package = [] {
+        const CommandResult build = Shell(Make("deb DEB_DIR=" + Quoted(folder.path)));
+        const std::string architecture = Trimmed(Shell("dpkg --print-architecture").output);
+        const std::string path =
+            folder.path + "/xbrikko_" + DebianVersion(BuiltVersion()) + "_" + architecture + ".deb";
+        return BuiltPackage{build.status == 0 && fs::exists(path) ? path : "", build.output};
+    }();
+    return package;
+}
+
+// The package tests run on the normal build, once make deb has built the package.
+class DebianPackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (SanitizedBuild())
+            GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER
+                            " sanitizer; the package is tried on the normal build";
+        if (!HaveCommand("dpkg-shlibdeps") || !HaveCommand("dpkg-buildflags"))
+            GTEST_SKIP() << "dpkg-dev is not installed (scripts/setup.sh package installs it)";
+        ASSERT_NE(Package().path, "") << Package().output;
+    }
+};
+
+TEST_F(DebianPackage, HoldsTheGameItsDocumentationAndDesktopFilesAndTheUnpackedGameRuns)
+{
+    const std::string package = Package().path;
+    const std::string version = BuiltVersion();
     std::map<std::string, std::string> control;
     for (const char* field :
          {"Package", "Version", "Architecture", "Section", "Depends", "Maintainer", "Description"})
         control[field] = Trimmed(Shell("dpkg-deb -f " + Quoted(package) + " " + field).output);
     EXPECT_EQ(control["Package"], "xbrikko");
-    EXPECT_EQ(control["Version"], debianVersion);
-    EXPECT_EQ(control["Architecture"], architecture);
+    EXPECT_EQ(control["Version"], DebianVersion(version));
+    EXPECT_EQ(control["Architecture"], Trimmed(Shell("dpkg --print-architecture").output));
     EXPECT_EQ(control["Section"], "games");
     EXPECT_NE(control["Depends"].find("libc6 (>= "), std::string::npos) << control["Depends"];
     EXPECT_NE(control["Maintainer"], "");
     EXPECT_EQ(control["Description"].rfind("falling-block puzzle game for the text terminal\n", 0), 0u);
+    EXPECT_NE(control["Description"].find("80 columns and 24\n rows"), std::string::npos)
+        << control["Description"];
 
     const std::string contents = Shell("dpkg-deb -c " + Quoted(package)).output;
     for (const char* path :
          {"./usr/games/xbrikko", "./usr/share/man/man6/xbrikko.6.gz", "./usr/share/doc/xbrikko/README.md",
-          "./usr/share/doc/xbrikko/copyright", "./usr/share/doc/xbrikko/changelog.gz"})
+          "./usr/share/doc/xbrikko/NEWS.md", "./usr/share/doc/xbrikko/docs/title.svg",
+          "./usr/share/doc/xbrikko/copyright", "./usr/share/doc/xbrikko/changelog.gz",
+          "./usr/share/applications/xbrikko.desktop", "./usr/share/icons/hicolor/scalable/apps/xbrikko.svg",
+          "./usr/share/icons/hicolor/48x48/apps/xbrikko.png",
+          "./usr/share/metainfo/io.github.xbrikko.xbrikko.metainfo.xml"})
         EXPECT_NE(contents.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << contents;
+    // The licence is the copyright file's, as in every Debian package.
+    EXPECT_EQ(contents.find("LICENSE"), std::string::npos) << contents;
     EXPECT_NE(contents.find("-rwxr-xr-x root/root"), std::string::npos) << contents;
 
-    const std::string root = folder.path + "/root";
+    ScratchFolder unpacked;
+    const std::string root = unpacked.path;
     ASSERT_EQ(Shell("dpkg -x " + Quoted(package) + " " + Quoted(root)).status, 0);
     const CommandResult unpackedVersion = Shell(Quoted(root + "/usr/games/xbrikko") + " --version");
     EXPECT_EQ(unpackedVersion.status, 0);
-    EXPECT_EQ(Trimmed(unpackedVersion.output), version);
+    EXPECT_EQ(FirstLine(unpackedVersion.output), version);
     const CommandResult help = Shell(Quoted(root + "/usr/games/xbrikko") + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("Usage: xbrikko", 0), 0u) << help.output;
 
-    if (!HaveCommand("lintian"))
-        GTEST_SKIP() << "lintian is not installed (scripts/setup.sh test installs it); the rest passed";
-    const CommandResult lint = Shell("lintian --tag-display-limit 0 " + Quoted(package));
+    const std::string copyright = FileText(root + "/usr/share/doc/xbrikko/copyright");
+    EXPECT_EQ(
+        copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u);
+    EXPECT_NE(copyright.find("License: Expat\n Permission is hereby granted"), std::string::npos)
+        << copyright;
+    const CommandResult changelog = Shell("zcat " + Quoted(root + "/usr/share/doc/xbrikko/changelog.gz"));
+    EXPECT_EQ(
+        changelog.output.rfind("xbrikko (" + DebianVersion(version) + ") unstable; urgency=medium\n", 0), 0u)
+        << changelog.output;
+    EXPECT_NE(changelog.output.find("  * Released under the MIT licence.\n"), std::string::npos)
+        << changelog.output;
+    const CommandResult metainfo =
+        Shell("cat " + Quoted(root + "/usr/share/metainfo/io.github.xbrikko.xbrikko.metainfo.xml"));
+    EXPECT_NE(metainfo.output.find("<release version=\"" + version + "\""), std::string::npos)
+        << metainfo.output;
+    EXPECT_NE(metainfo.output.find("<project_license>MIT</project_license>"), std::string::npos);
+    EXPECT_EQ(
+        Trimmed(Shell("file -b " + Quoted(root + "/usr/share/icons/hicolor/48x48/apps/xbrikko.png")).output)
+            .rfind("PNG image data, 48 x 48", 0),
+        0u);
+}
+
+TEST_F(DebianPackage, PassesLintianAndTheDesktopChecks)
+{
+    if (!HaveCommand("lintian") || !HaveCommand("desktop-file-validate") || !HaveCommand("appstreamcli"))
+        GTEST_SKIP() << "lintian, desktop-file-utils or appstream is not installed (scripts/setup.sh test "
+                        "installs them)";
+    // Every tag lintian knows, down to the pedantic and informational ones; its
+    // note about running as root goes to standard error.
+    const CommandResult lint =
+        Shell("lintian --pedantic -I --tag-display-limit 0 " + Quoted(Package().path) + " 2>/dev/null");
     EXPECT_EQ(lint.status, 0) << lint.output;
-    EXPECT_EQ(lint.output.find("E: "), std::string::npos) << lint.output;
+    EXPECT_EQ(lint.output, "");
+
+    ScratchFolder unpacked;
+    ASSERT_EQ(Shell("dpkg -x " + Quoted(Package().path) + " " + Quoted(unpacked.path)).status, 0);
+    const CommandResult desktop =
+        Shell("desktop-file-validate " + Quoted(unpacked.path + "/usr/share/applications/xbrikko.desktop"));
+    EXPECT_EQ(desktop.status, 0);
+    EXPECT_EQ(desktop.output, "");
+    const CommandResult appstream =
+        Shell("appstreamcli validate --no-net --pedantic " +
+              Quoted(unpacked.path + "/usr/share/metainfo/io.github.xbrikko.xbrikko.metainfo.xml"));
+    EXPECT_EQ(appstream.status, 0) << appstream.output;
+    EXPECT_NE(appstream.output.find("Validation was successful"), std::string::npos) << appstream.output;
+    EXPECT_EQ(appstream.output.find("\nI:"), std::string::npos) << appstream.output;
+}
+
+TEST_F(DebianPackage, TheGameIsHardenedAsEveryDebianPackageIs)
+{
+    if (!HaveCommand("hardening-check"))
+        GTEST_SKIP() << "devscripts is not installed (scripts/setup.sh test installs it)";
+    ScratchFolder unpacked;
+    ASSERT_EQ(Shell("dpkg -x " + Quoted(Package().path) + " " + Quoted(unpacked.path)).status, 0);
+    const std::string game = Quoted(unpacked.path + "/usr/games/xbrikko");
+    // The linker marks a program as built for control-flow protection only when
+    // every object in it is; the C library's start-up objects of this Debian
+    // release are not, so no program here carries the mark. The game's own
+    // objects carry it, which is all the compiler can give: checked below.
+    const CommandResult hardening = Shell("hardening-check --nocfprotection " + game);
+    EXPECT_EQ(hardening.status, 0) << hardening.output;
+    for (const char* line :
+         {"Position Independent Executable: yes", "Stack protected: yes", "Fortify Source functions: yes",
+          "Read-only relocations: yes", "Immediate binding: yes"})
+        EXPECT_NE(hardening.output.find(line), std::string::npos) << line << "\n" << hardening.output;
+    const CommandResult notes =
+        Shell("readelf -n " + Quoted(ReleaseFolder() + "/CMakeFiles/xbrikko.dir/src/shell/main.cpp.o"));
+    EXPECT_NE(notes.output.find("x86 feature: IBT, SHSTK"), std::string::npos) << notes.output;
+    const CommandResult sections = Shell("readelf -S " + game);
+    EXPECT_EQ(sections.status, 0);
+    EXPECT_EQ(sections.output.find(".comment"), std::string::npos) << sections.output;
+}
+
+TEST_F(DebianPackage, InstallsWithDpkgRunsAndPurgesWithoutATrace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installing a package with dpkg takes root";
+    if (Shell("dpkg-query -W -f='${Status}' xbrikko 2>/dev/null").output.find("installed") !=
+        std::string::npos)
+        GTEST_SKIP() << "a package xbrikko is installed on this machine already; it is left as it is";
+    // dpkg -i waits while another package manager holds dpkg's lock.
+    const std::string waitForLock =
+        "for attempt in $(seq 120); do output=$(dpkg %s 2>&1); status=$?; "
+        "[ $status -eq 0 ] && break; "
+        "case \"$output\" in *lock*) sleep 5 ;; *) break ;; esac; done; "
+        "echo \"$output\"; exit $status";
+    auto Dpkg = [&](const std::string& arguments) {
+        std::string command = waitForLock;
+        command.replace(command.find("%s"), 2, arguments);
+        return Shell("(" + command + ")");
+    };
+    const CommandResult install = Dpkg("-i " + Quoted(Package().path));
+    ASSERT_EQ(install.status, 0) << install.output;
+    const CommandResult version = Shell("/usr/games/xbrikko --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(FirstLine(version.output), BuiltVersion());
+    const CommandResult purge = Dpkg("--purge xbrikko");
+    EXPECT_EQ(purge.status, 0) << purge.output;
+    EXPECT_FALSE(fs::exists("/usr/games/xbrikko"));
+    EXPECT_FALSE(fs::exists("/usr/share/doc/xbrikko"));
+    EXPECT_EQ(Shell("dpkg-query -W -f='${Status}' xbrikko 2>/dev/null").output.find("installed"),
+              std::string::npos);
 }
 
 // ---- The pictures of make screenshots ----------------------------------------------
@@ -311,6 +504,30 @@ TEST(Screenshots, ShowTheTextsOfTheTitleTheGameAndTheTable)
     EXPECT_EQ(TextAt(scores, 23, 13, 33), " 1  Cleo               14630   9 ");
     EXPECT_EQ(TextAt(scores, 23, 15, 33), " 3  Ann                 6120   5 ");
     EXPECT_EQ(TextAt(scores, 23, 18, 33), " 6  Bo                   620   1 ");
+}
+
+// make screenshots stops the game's clock, and the game deals the same pieces on
+// every run, so two runs draw the same pictures and leave no change behind.
+TEST(Screenshots, MakeScreenshotsDrawsTheSamePicturesOnEveryRun)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP()
+            << "this build carries the " XBRIKKO_SANITIZER
+               " sanitizer, which does not run under faketime; the pictures come from the normal build";
+    if (!HaveCommand("faketime"))
+        GTEST_SKIP() << "faketime is not installed (scripts/setup.sh test installs it)";
+    ScratchFolder first;
+    ScratchFolder second;
+    for (const std::string& folder : {first.path, second.path}) {
+        const CommandResult run = Shell(Make("screenshots SCREENSHOTS_DIR=" + Quoted(folder)));
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    for (const char* picture : {"title.svg", "game.svg", "scores.svg"}) {
+        const std::string drawn = FileText(first.path + "/" + picture);
+        EXPECT_NE(drawn, "") << picture;
+        EXPECT_EQ(drawn, FileText(second.path + "/" + picture)) << picture;
+    }
+    EXPECT_NE(FileText(first.path + "/game.svg").find(">21:19</text>"), std::string::npos);
 }
 
 }  // namespace
