@@ -248,11 +248,11 @@ TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndSaysWhy)
     const std::string lockName = std::string(ScoreFileName) + ".lock";
     for (const Failure& failure : {Failure{"file size limit",
                                            true,
-                                           "This result was not saved: File too large.",
+                                           "This result was not saved: xbrikko.scr: File too large.",
                                            {ScoreFileName, lockName}},
                                    Failure{"name taken by a folder",
                                            false,
-                                           "Scores cannot be read (Is a directory) and will not be saved.",
+                                           "Scores cannot be read or saved: xbrikko.scr: Is a directory.",
                                            {ScoreFileName}}}) {
         SCOPED_TRACE(failure.what);
         std::filesystem::remove_all(ScoreFileName);
@@ -296,7 +296,11 @@ TEST_F(ScoreFile, AnEndingSignalDuringASaveWaitsForTheRename)
         {
             HoldEndingSignals();
             kill(getpid(), SIGTERM);
-            const int error = WriteFileSafely(ScoreFileName, table.data(), table.size());
+            SharedFile file;
+            int error = OpenSharedFile(ScoreFileName, 0, &file);
+            if (error == 0)
+                error = WriteSharedFile(file, table.data(), table.size());
+            CloseSharedFile(&file);
             ReleaseEndingSignals();
             _exit(error == 0 ? 0 : 1);
         },
