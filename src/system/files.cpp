@@ -502,8 +502,10 @@ static int ReplaceBeside(const SharedFile& file, const struct stat* old, const v
         struct stat created;
         if (fstat(fd, &created) != 0)
             error = errno;
-        else if (created.st_gid != old->st_gid && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0)
-            *inPlace = 1, error = errno;
+        else if (created.st_gid != old->st_gid && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+            error = errno;
+            *inPlace = 1;
+        }
         if (error == 0 && fchmod(fd, old->st_mode & 0777) != 0)
             error = errno;
     }
