@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "score_test_support.h"
 
@@ -342,6 +343,39 @@ TEST_F(SharedTable, AWritableTableInAFolderThePlayerCannotChangeIsSavedInPlace)
         EXPECT_EQ(said["save message"], "");
         EXPECT_EQ(ReadBytes(folder + "/" + Scr),
                   ScoreFileText({{"Ann", 950, 1}, {"Zoe", 500, 1}, {"Bob", 100, 2}}));
+    }
+}
+
+TEST_F(SharedTable, ASaveInPlaceAndAReplacingSaveNeverOverlap)
+{
+    // Ann may write the folder and replaces the table; the player may write only
+    // the table, in place. Each save is held before its write while the other one
+    // starts, in both orders; neither result is lost.
+    const User ann = {Ann, {Players}, 022};
+    const User player = {Player, {}, 022};
+    int number = 0;
+    for (const bool annFirst : {false, true}) {
+        SCOPED_TRACE(annFirst ? "Ann's save first" : "the save in place first");
+        const std::string folder = NewFolder("both-" + std::to_string(++number), 0, Players, 02775);
+        NewFile(folder + "/" + Scr, Before, 0, Players, 0666);
+        const User& first = annFirst ? ann : player;
+        const User& second = annFirst ? player : ann;
+
+        Probe held(first, folder, "", annFirst ? "Ann2" : "Zoe", annFirst ? 700 : 500, true);
+        ASSERT_TRUE(held.WaitForLine("holding"));
+        Probe waiting(second, folder, "", annFirst ? "Zoe" : "Ann2", annFirst ? 500 : 700, false);
+        if (!annFirst) {
+            // Ann's save made the lock file and now waits for the save in place.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(SecondsAllowed);
+            while (!std::filesystem::exists(folder + "/" + Lock) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        held.GoOn();
+        EXPECT_EQ(held.Finish()["save message"], "");
+        EXPECT_EQ(waiting.Finish()["save message"], "");
+        EXPECT_EQ(ReadBytes(folder + "/" + Scr),
+                  ScoreFileText({{"Ann", 900, 4}, {"Ann2", 700, 1}, {"Zoe", 500, 1}, {"Bob", 100, 2}}));
+        EXPECT_EQ(SortedContents(folder), (std::vector<std::string>{Scr, Lock}));
     }
 }
 
