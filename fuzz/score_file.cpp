@@ -2,9 +2,9 @@
 // keeps its limits (at most eight used entries, names of at most 97 characters,
 // scores and levels in range) and shows on the console; saved again it makes a
 // well-formed file of 24 CRLF lines, which reads back as the same table. Read
-// through the player's own link the same bytes give the same table, and the save
-// replaces the link's target, not the link. A FIFO in the file's place is neither
-// read nor replaced.
+// through the player's own link, or through the player's own link to its folder,
+// the same bytes give the same table, and the save replaces the link's target, not
+// the link. A FIFO in the file's place is neither read nor replaced.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +97,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (lstat(ScoreFileName, &status) != 0 || !S_ISFIFO(status.st_mode))
         Fail("a FIFO was replaced");
     unlink(ScoreFileName);
+
+    // A folder reached through the player's own link, for reading through a link in
+    // a folder part of the path.
+    if (mkdir("folder", 0700) != 0 || symlink("folder", "via") != 0)
+        std::abort();
     return 0;
 }
 
@@ -143,6 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lstat(ScoreFileName, &status) != 0 || !S_ISLNK(status.st_mode))
         Fail("the save replaced the player's own link");
     CheckWellFormed(ReadAll("linked"));
+
+    WriteAll("folder/table", data, size);
+    setenv("XBRIKKO_SCORES", "via/table", 1);
+    LoadHighScores(0);
+    unsetenv("XBRIKKO_SCORES");
+    if (!SameTable(loaded, HighScores))
+        Fail("the table reads differently through the player's own link to its folder");
     TakeServiceCalls();
     return 0;
 }

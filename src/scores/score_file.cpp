@@ -1,5 +1,9 @@
 // The score file "xbrikko.scr": eight names, eight scores, eight levels, one per
-// line, in the current working directory (or where XBRIKKO_SCORES says).
+// line, in the current working directory or the player's own state folder (or
+// where XBRIKKO_SCORES says).
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +29,9 @@ constexpr long long TooLarge = 1LL << 40;
 constexpr std::size_t LargestScoreFile = 64 * 1024;
 // How long a save waits for another game to finish its own save.
 constexpr int LockWaitMilliseconds = 3000;
+// The beginnings of the line under the table when the file cannot be used.
+constexpr const char* CannotBeRead = "Scores cannot be read or saved";
+constexpr const char* NotSaved = "This result was not saved";
 
 // The file's bytes being read, and how far.
 struct ScoreText {
@@ -98,18 +105,9 @@ static std::int32_t TakeNumber(ScoreText* text, long long low, long long high)
     return static_cast<std::int32_t>(value);
 }
 
-const char* ScoreFilePath()
+// Takes the table from the file's bytes into HighScores, as far as they go.
+static void TakeTable(const std::string& bytes)
 {
-    const char* chosen = std::getenv("XBRIKKO_SCORES");
-    return chosen != nullptr && chosen[0] != '\0' ? chosen : ScoreFileName;
-}
-
-// Reads the score file into HighScores. Returns 0 (a missing file reads as the
-// empty table), or why it could not be read; HighScores then holds what was read.
-static int ReadScoreFile()
-{
-    std::string bytes;
-    int error = ReadFileSafely(ScoreFilePath(), LargestScoreFile, &bytes);
     ScoreText text = {bytes, 0};
     HighScores.count = -1;
     for (int n = 1; n <= 8; ++n) {
@@ -123,6 +121,79 @@ static int ReadScoreFile()
         entry.score = TakeNumber(&text, 0, HighestScore);
     for (HighScoreEntry& entry : HighScores.entries)
         entry.level = TakeNumber(&text, 0, HighestLevel);
+}
+
+// The player's home folder: HOME when it is absolute, else the user database's;
+// empty when neither is known.
+static std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    const struct passwd* user = getpwuid(getuid());
+    return user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir : "";
+}
+
+// The player's own table: under XDG_STATE_HOME when it is absolute, else under
+// ~/.local/state; empty when there is no home to keep it in.
+static std::string PlayersOwnTable()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return std::string(state) + "/xbrikko/" + ScoreFileName;
+    const std::string home = HomeFolder();
+    return home.empty() ? "" : home + "/.local/state/xbrikko/" + ScoreFileName;
+}
+
+std::string ScoreFilePath(int* playersOwn)
+{
+    *playersOwn = 0;
+    const char* chosen = std::getenv("XBRIKKO_SCORES");
+    if (chosen != nullptr && chosen[0] != '\0')
+        return chosen;
+    const std::string own = PlayerScoreTables ? PlayersOwnTable() : "";
+    if (own.empty())
+        return ScoreFileName;
+    *playersOwn = 1;
+    return own;
+}
+
+// path as the player knows it: the home folder as "~", and cut from the left to at
+// most width characters, "..." marking the cut.
+static std::string ShownPath(const std::string& path, std::size_t width)
+{
+    std::string shown = path;
+    const std::string home = HomeFolder();
+    if (home.size() > 1 && shown.size() > home.size() && shown.compare(0, home.size(), home) == 0 &&
+        shown[home.size()] == '/')
+        shown = "~" + shown.substr(home.size());
+    if (shown.size() > width)
+        shown = "..." + shown.substr(shown.size() - (width - 3));
+    return shown;
+}
+
+// Puts "<what>: <file>: <reason>." into ScoreFileMessage, the file's path cut
+// from the left so that the whole line fits under the table.
+static void Tell(const char* what, const std::string& path, int error)
+{
+    // A path is never cut shorter than this, however long the reason.
+    constexpr std::size_t ShortestPath = 12;
+    const char* reason = FileErrorText(error);
+    const std::size_t fixed = std::strlen(what) + std::strlen(": : .") + std::strlen(reason);
+    const std::size_t width =
+        ScoreMessageWidth > fixed + ShortestPath ? ScoreMessageWidth - fixed : ShortestPath;
+    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "%s: %s: %s.", what,
+                  ShownPath(path, width).c_str(), reason);
+}
+
+// Reads the score file into HighScores. Returns 0 (a missing file, or a missing
+// folder, reads as the empty table), or why it could not be read, openError when
+// the file could not even be opened; HighScores then holds what was read.
+static int ReadScoreFile(const SharedFile& file, int openError)
+{
+    std::string bytes;
+    const int error = openError != 0 ? openError : ReadSharedFile(file, LargestScoreFile, &bytes);
+    TakeTable(bytes);
     return error == ENOENT ? 0 : error;
 }
 
@@ -146,52 +217,47 @@ static std::string ScoreFileText()
     return text;
 }
 
-static void TellUnreadable(int error)
-{
-    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage,
-                  "Scores cannot be read (%s) and will not be saved.", FileErrorText(error));
-}
-
-static void TellNotSaved(int error)
-{
-    std::snprintf(ScoreFileMessage, sizeof ScoreFileMessage, "This result was not saved: %s.",
-                  FileErrorText(error));
-}
-
 void LoadHighScores(int wait)
 {
     ScoreFileMessage[0] = '\0';
-    int error = ReadScoreFile();
+    int playersOwn;
+    const std::string path = ScoreFilePath(&playersOwn);
+    SharedFile file;
+    const int error = ReadScoreFile(file, OpenSharedFile(path.c_str(), 0, &file));
+    CloseSharedFile(&file);
     if (error != 0)
-        TellUnreadable(error);
+        Tell(CannotBeRead, path, error);
     ShowHighScores(wait);
 }
 
 int SaveHighScores(int enterResult)
 {
     ScoreFileMessage[0] = '\0';
-    int lock;
-    int lockError = LockFileFor(ScoreFilePath(), LockWaitMilliseconds, &lock);
+    int playersOwn;
+    const std::string path = ScoreFilePath(&playersOwn);
+    // The player's own table gets its folders at its first save.
+    SharedFile file;
+    const int openError = OpenSharedFile(path.c_str(), playersOwn, &file);
+    const int lockError = openError != 0 ? openError : LockSharedFile(&file, LockWaitMilliseconds);
     // Read under the lock; without it, read all the same to tell a file that
     // cannot be read from a lock that cannot be had.
-    int error = ReadScoreFile();
+    int error = ReadScoreFile(file, openError);
     if (lockError != 0 || error != 0) {
         if (error != 0)
-            TellUnreadable(error);
+            Tell(CannotBeRead, path, error);
         else
-            TellNotSaved(lockError);
-        if (lockError == 0)
-            UnlockFile(lock);
+            Tell(NotSaved, path, lockError);
+        CloseSharedFile(&file);
         return enterResult ? EnterResult() : 1;
     }
     int changed = enterResult ? EnterResult() : 1;
     if (changed) {
         const std::string text = ScoreFileText();
-        error = WriteFileSafely(ScoreFilePath(), text.data(), text.size());
+        error = WriteSharedFile(file, text.data(), text.size());
         if (error != 0)
-            TellNotSaved(error);
+            Tell(NotSaved, path, error);
     }
-    UnlockFile(lock);
+    CloseSharedFile(&file);
     return changed;
 }
 

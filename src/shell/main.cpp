@@ -25,8 +25,18 @@ static const char Usage[] =
     "Title screen: Space plays, F10 plays the classic game, F3 shows the best\n"
     "scores, Esc leaves.\n"
     "\n"
+#if XBRIKKO_PLAYER_SCORES
+    "The best scores are kept in each player's own table,\n"
+    "$XDG_STATE_HOME/xbrikko/xbrikko.scr (~/.local/state/xbrikko/xbrikko.scr when\n"
+    "XDG_STATE_HOME is unset), or in the file named by the environment variable\n"
+    "XBRIKKO_SCORES. For one table shared by all players of a machine, give them\n"
+    "a setgid group directory and set XBRIKKO_SCORES; see xbrikko(6).\n";
+#else
     "The best scores are kept in xbrikko.scr in the current directory, or in\n"
-    "the file named by the environment variable XBRIKKO_SCORES.\n";
+    "the file named by the environment variable XBRIKKO_SCORES. For one table\n"
+    "shared by all players of a machine, give them a setgid group directory and\n"
+    "set XBRIKKO_SCORES; see xbrikko(6).\n";
+#endif
 
 // The version on a line of its own, for scripts to read, then who made the game
 // and the licence it comes under.

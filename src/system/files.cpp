@@ -1,6 +1,6 @@
-// Shared files read and replaced with care: links only of the user's own, regular
-// files only, never blocking, a lock beside the file, a fresh file renamed into
-// place.
+// Shared files read and replaced with care: the folder opened once, links only of
+// the user's own, regular files only, never blocking, a lock beside the file, a
+// fresh file renamed into place or, where the folder forbids that, a write in place.
 #include "system/files.h"
 
 #include <dirent.h>
@@ -17,13 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "system/system.h"
 
-// How many links in a row are followed before the name counts as a loop.
-constexpr int MostLinksFollowed = 8;
+// How many links along one path are followed before the path counts as a loop
+// (the kernel's own limit).
+constexpr int MostLinksFollowed = 40;
 // How often a taken lock is tried again while waiting for it.
 constexpr long LockRetryNanoseconds = 10'000'000;
+
+void (*BeforeSharedFileWritten)();
 
 const char* FileErrorText(int error)
 {
@@ -39,71 +43,140 @@ const char* FileErrorText(int error)
     }
 }
 
-// The folder part of name ("." for a bare file name).
-static std::string FolderOf(const std::string& name)
+// Adds the parts of path to the parts still to walk, which are taken from the back:
+// the first part of path ends up last. Empty parts (from "//" or a final "/") drop.
+static void AddParts(const std::string& path, std::vector<std::string>* parts)
 {
-    std::string::size_type slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return name.substr(0, slash);
+    std::vector<std::string> found;
+    std::string::size_type start = 0;
+    while (start <= path.size()) {
+        std::string::size_type slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start)
+            found.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    parts->insert(parts->end(), found.rbegin(), found.rend());
 }
 
-// The last part of name, after its folder.
-static std::string BaseOf(const std::string& name)
-{
-    std::string::size_type slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// Where the link at path leads, read into a buffer that grows until the target fits:
-// a target is rarely long, and a buffer of the longest path on the stack would make
-// every call below it reach deeper (and keep those stack pages resident).
-static int ReadLink(const std::string& path, std::string* target)
+// Where the link name in folder leads, read into a buffer that grows until the
+// target fits: a target is rarely long, and a buffer of the longest path on the
+// stack would make every call below it reach deeper (and keep those stack pages
+// resident).
+static int ReadLink(int folder, const std::string& name, std::string* target)
 {
     for (std::size_t size = 256;; size *= 2) {
         target->resize(size);
-        const ssize_t length = readlink(path.c_str(), target->data(), size);
+        const ssize_t length = readlinkat(folder, name.c_str(), target->data(), size);
         if (length < 0)
             return errno;
         if (static_cast<std::size_t>(length) < size) {
             target->resize(static_cast<std::size_t>(length));
-            return 0;
+            return target->empty() ? ENOENT : 0;
         }
         if (size >= PATH_MAX)
             return ENAMETOOLONG;
     }
 }
 
-// Finds the file that name stands for: name itself, or where the links owned by
-// the user or by root that start at name lead. A name with nothing behind it (or a
-// link to nothing) stands for the file that would be created there. Returns 0 and
-// the file's path, or the reason it cannot be used.
-static int ResolveFile(const std::string& name, std::string* file)
+// Opens a folder only to find files in it: search permission is all it needs.
+static int OpenFolder(int folder, const char* name)
 {
-    std::string path = name;
-    for (int followed = 0; followed <= MostLinksFollowed; ++followed) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                return errno;
-            *file = path;
-            return 0;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            *file = path;
-            return 0;
-        }
-        if (status.st_uid != geteuid() && status.st_uid != 0)
-            return FileForeignLink;
-        std::string target;
-        const int error = ReadLink(path, &target);
-        if (error != 0)
-            return error;
-        path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+    return openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Follows the link name in *folder, owned by the user or root: its target's parts
+// are walked next, from the root for an absolute target. Returns 0 or the reason.
+static int FollowLink(const struct stat& link, const std::string& name, int* folder,
+                      std::vector<std::string>* parts)
+{
+    if (link.st_uid != geteuid() && link.st_uid != 0)
+        return FileForeignLink;
+    std::string target;
+    const int error = ReadLink(*folder, name, &target);
+    if (error != 0)
+        return error;
+    AddParts(target, parts);
+    if (target[0] == '/') {
+        close(*folder);
+        *folder = OpenFolder(AT_FDCWD, "/");
+        if (*folder < 0)
+            return errno;
     }
-    return ELOOP;
+    return 0;
+}
+
+// Walks path part by part from the root or the current folder, each folder opened
+// relative to the one before and never through a link; links are followed by
+// reading them (FollowLink). Returns 0 with the last folder and the file's name
+// there, or the reason.
+static int WalkPath(const char* path, int createFolders, int* folder, std::string* name)
+{
+    std::vector<std::string> parts;
+    AddParts(path, &parts);
+    *folder = OpenFolder(AT_FDCWD, path[0] == '/' ? "/" : ".");
+    if (*folder < 0)
+        return errno;
+    int followed = 0;
+    while (!parts.empty()) {
+        const std::string part = std::move(parts.back());
+        parts.pop_back();
+        struct stat status;
+        const int present = fstatat(*folder, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!present && errno != ENOENT)
+            return errno;
+        if (present && S_ISLNK(status.st_mode)) {
+            if (++followed > MostLinksFollowed)
+                return ELOOP;
+            const int error = FollowLink(status, part, folder, &parts);
+            if (error != 0)
+                return error;
+            continue;
+        }
+        if (parts.empty()) {
+            *name = part;
+            return 0;
+        }
+        if (!present) {
+            if (!createFolders)
+                return ENOENT;
+            if (mkdirat(*folder, part.c_str(), 0700) != 0 && errno != EEXIST)
+                return errno;
+        }
+        // Swapped for a link since it was looked at, it is refused here (ELOOP or
+        // ENOTDIR), never followed.
+        const int next = OpenFolder(*folder, part.c_str());
+        if (next < 0)
+            return errno;
+        close(*folder);
+        *folder = next;
+    }
+    // Nothing but slashes: the root folder itself.
+    return EISDIR;
+}
+
+int OpenSharedFile(const char* path, int createFolders, SharedFile* file)
+{
+    file->lock = -1;
+    file->ownLock = -1;
+    file->name.clear();
+    const int error = WalkPath(path, createFolders, &file->folder, &file->name);
+    if (error != 0 && file->folder >= 0) {
+        close(file->folder);
+        file->folder = -1;
+    }
+    return error;
+}
+
+void CloseSharedFile(SharedFile* file)
+{
+    // Closing the only descriptor of a locked file releases its lock.
+    for (int* fd : {&file->lock, &file->ownLock, &file->folder}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 // Why a file of this kind is neither read nor replaced; 0 for a regular file.
@@ -114,21 +187,30 @@ static int IrregularReason(mode_t mode)
     return S_ISDIR(mode) ? EISDIR : FileNotRegular;
 }
 
-// Opens file (already resolved, so no link is followed any more) for reading,
-// without blocking and without taking it as a controlling terminal, and makes sure
-// it is a regular file. Returns the descriptor, or -1 with the reason in *error.
-static int OpenForReading(const std::string& file, int* error)
+// Looks at the file without following a link: 0 with *there set when it is a
+// regular file, 0 with *there clear when nothing is there, else the reason.
+static int LookAt(const SharedFile& file, struct stat* status, int* there)
+{
+    *there = fstatat(file.folder, file.name.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!*there)
+        return errno == ENOENT ? 0 : errno;
+    return IrregularReason(status->st_mode);
+}
+
+// Opens the file with flags (besides those that keep it from blocking, from
+// following a link and from becoming the controlling terminal) and makes sure it
+// is a regular file. Returns the descriptor, or -1 with the reason in *error.
+static int OpenRegular(const SharedFile& file, int flags, int* error)
 {
     struct stat status;
-    if (lstat(file.c_str(), &status) != 0) {
-        *error = errno;
-        return -1;
-    }
+    int there;
     // Looking first keeps a FIFO or device from ever being opened.
-    *error = IrregularReason(status.st_mode);
+    *error = LookAt(file, &status, &there);
+    if (*error == 0 && !there)
+        *error = ENOENT;
     if (*error != 0)
         return -1;
-    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(file.folder, file.name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return -1;
@@ -142,14 +224,11 @@ static int OpenForReading(const std::string& file, int* error)
     return fd;
 }
 
-int ReadFileSafely(const char* name, std::size_t limit, std::string* text)
+int ReadSharedFile(const SharedFile& file, std::size_t limit, std::string* text)
 {
     text->clear();
-    std::string file;
-    int error = ResolveFile(name, &file);
-    if (error != 0)
-        return error;
-    int fd = OpenForReading(file, &error);
+    int error;
+    int fd = OpenRegular(file, O_RDONLY, &error);
     if (fd < 0)
         return error;
 
@@ -173,69 +252,178 @@ int ReadFileSafely(const char* name, std::size_t limit, std::string* text)
     return error;
 }
 
-int LockFileFor(const char* name, int waitMilliseconds, int* lock)
+// Takes an exclusive flock on fd, trying again until waitMilliseconds have passed.
+// Returns 0, FileBusy, or the reason.
+static int WaitForLock(int fd, int waitMilliseconds)
 {
-    std::string file;
-    int error = ResolveFile(name, &file);
-    if (error != 0)
-        return error;
-    // Nothing is created beside a FIFO, a device or a directory.
-    struct stat status;
-    if (lstat(file.c_str(), &status) == 0 && IrregularReason(status.st_mode) != 0)
-        return IrregularReason(status.st_mode);
-    const std::string lockName = file + ".lock";
-    int fd =
-        open(lockName.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return FileNotRegular;
-    }
-
     const struct timespec retry = {0, LockRetryNanoseconds};
     long waited = 0;
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            *lock = fd;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = errno;
-            break;
-        }
-        if (waited >= static_cast<long>(waitMilliseconds) * 1'000'000) {
-            error = FileBusy;
-            break;
-        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return errno;
+        if (waited >= static_cast<long>(waitMilliseconds) * 1'000'000)
+            return FileBusy;
         nanosleep(&retry, nullptr);
         waited += LockRetryNanoseconds;
     }
-    close(fd);
-    return error;
 }
 
-void UnlockFile(int lock)
+// The lock file's permission bits for a file of this mode: read and write for each
+// class that may write the file, and always for the owner, who mends it.
+static mode_t LockModeFor(mode_t fileMode)
 {
-    // Closing the only descriptor of the lock file releases the lock.
-    close(lock);
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (fileMode & S_IWGRP)
+        mode |= S_IRGRP | S_IWGRP;
+    if (fileMode & S_IWOTH)
+        mode |= S_IROTH | S_IWOTH;
+    return mode;
 }
 
-// The prefix of the names of new files written beside file.
-static std::string NewFilePrefix(const std::string& file)
+// Gives the lock file fd, owned by the user, the file's group and the bits for
+// its mode. A group the user cannot give leaves the lock as it is: its group's
+// members then cannot open it, and their saves fail and say so.
+static void MendLock(int fd, const struct stat& file)
 {
-    return BaseOf(file) + ".new-";
-}
-
-// Removes the new files beside file ("<file>.new-PID-N") that a write left behind
-// when its process was killed before the rename: those whose process is gone.
-static void RemoveLeftovers(const std::string& file)
-{
-    const std::string folderName = FolderOf(file);
-    const std::string prefix = NewFilePrefix(file);
-    DIR* folder = opendir(folderName.c_str());
-    if (folder == nullptr)
+    struct stat lock;
+    if (fstat(fd, &lock) != 0 || lock.st_uid != geteuid())
         return;
+    if (lock.st_gid != file.st_gid)
+        fchown(fd, static_cast<uid_t>(-1), file.st_gid);
+    const mode_t wanted = LockModeFor(file.st_mode);
+    if ((lock.st_mode & 07777) != wanted)
+        fchmod(fd, wanted);
+}
+
+// Locks the file itself, for a save in place. Returns 0, or the reason; *retry set
+// when a lock file appeared meanwhile, which must be taken instead.
+static int LockFileItself(SharedFile* file, const std::string& lockName, int waitMilliseconds, int* retry)
+{
+    *retry = 0;
+    int error;
+    int fd = OpenRegular(*file, O_RDONLY, &error);
+    if (fd < 0)
+        return error;
+    error = WaitForLock(fd, waitMilliseconds);
+    if (error != 0) {
+        close(fd);
+        return error;
+    }
+    // A save that created the lock file meanwhile also waits for this lock, but it
+    // may have had it first and renamed a new file over the one locked here.
+    struct stat lockFile, locked, named;
+    if (fstatat(file->folder, lockName.c_str(), &lockFile, AT_SYMLINK_NOFOLLOW) == 0 ||
+        fstat(fd, &locked) != 0 ||
+        fstatat(file->folder, file->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        locked.st_ino != named.st_ino || locked.st_dev != named.st_dev) {
+        close(fd);
+        *retry = 1;
+        return 0;
+    }
+    file->ownLock = fd;
+    return 0;
+}
+
+// Opens the lock file, creating it when missing. Returns the descriptor with
+// *created set when this call made it, or -1 with the reason.
+static int OpenLockFile(const SharedFile& file, const std::string& lockName, const struct stat* table,
+                        int* created, int* error)
+{
+    constexpr int Flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *created = 0;
+        int fd = openat(file.folder, lockName.c_str(), Flags);
+        if (fd >= 0 || errno != ENOENT) {
+            *error = errno;
+            return fd;
+        }
+        // Beside a table, narrow until MendLock gives it its group and bits; beside
+        // none, as the table will be created.
+        fd = openat(file.folder, lockName.c_str(), Flags | O_CREAT | O_EXCL, table != nullptr ? 0600 : 0666);
+        if (fd >= 0) {
+            *created = 1;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *error = errno;
+            return -1;
+        }
+    }
+    *error = EEXIST;
+    return -1;
+}
+
+int LockSharedFile(SharedFile* file, int waitMilliseconds)
+{
+    const std::string lockName = file->name + ".lock";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat table;
+        int there;
+        int error = LookAt(*file, &table, &there);
+        if (error != 0)
+            return error;
+        int created;
+        int fd = OpenLockFile(*file, lockName, there ? &table : nullptr, &created, &error);
+        if (fd < 0) {
+            // A folder the user may not write holds no lock file: the table there
+            // can only be written in place, under its own lock.
+            if (there && (error == EACCES || error == EPERM || error == EROFS)) {
+                int retry;
+                error = LockFileItself(file, lockName, waitMilliseconds, &retry);
+                if (retry)
+                    continue;
+            }
+            return error;
+        }
+        struct stat status;
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            close(fd);
+            return FileNotRegular;
+        }
+        if (there)
+            MendLock(fd, table);
+        error = WaitForLock(fd, waitMilliseconds);
+        if (error != 0) {
+            close(fd);
+            return error;
+        }
+        file->lock = fd;
+        // A save in place that began before this lock file existed holds the
+        // table's own lock: it is waited for too.
+        if (created && there) {
+            int fileItself = OpenRegular(*file, O_RDONLY, &error);
+            if (fileItself >= 0) {
+                WaitForLock(fileItself, waitMilliseconds);
+                close(fileItself);
+            }
+        }
+        return 0;
+    }
+    return FileBusy;
+}
+
+// The prefix of the names of new files written beside the file.
+static std::string NewFilePrefix(const SharedFile& file)
+{
+    return file.name + ".new-";
+}
+
+// Removes the new files beside the file ("<file>.new-PID-N") that a write left
+// behind when its process was killed before the rename: those whose process is
+// gone.
+static void RemoveLeftovers(const SharedFile& file)
+{
+    const std::string prefix = NewFilePrefix(file);
+    const int listed = openat(file.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR* folder = fdopendir(listed);
+    if (folder == nullptr) {
+        close(listed);
+        return;
+    }
     for (struct dirent* item = readdir(folder); item != nullptr; item = readdir(folder)) {
         if (std::strncmp(item->d_name, prefix.c_str(), prefix.size()) != 0)
             continue;
@@ -244,20 +432,22 @@ static void RemoveLeftovers(const std::string& file)
         if (end == item->d_name + prefix.size() || *end != '-' || pid <= 0 || pid > INT_MAX)
             continue;
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            unlinkat(dirfd(folder), item->d_name, 0);
+            unlinkat(file.folder, item->d_name, 0);
     }
     closedir(folder);
 }
 
-// Creates a new, empty file beside file under a name nobody uses yet; O_EXCL makes
-// the creation fail rather than open an existing file or follow a planted link.
-static int CreateBeside(const std::string& file, mode_t mode, std::string* newName, int* error)
+// Creates a new, empty file beside the file under a name nobody uses yet; O_EXCL
+// makes the creation fail rather than open an existing file or follow a planted
+// link.
+static int CreateBeside(const SharedFile& file, mode_t mode, std::string* newName, int* error)
 {
     static unsigned serial;
-    const std::string prefix = FolderOf(file) + "/" + NewFilePrefix(file) + std::to_string(getpid()) + "-";
+    const std::string prefix = NewFilePrefix(file) + std::to_string(getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         *newName = prefix + std::to_string(++serial);
-        int fd = open(newName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd =
+            openat(file.folder, newName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST)
@@ -267,84 +457,117 @@ static int CreateBeside(const std::string& file, mode_t mode, std::string* newNa
     return -1;
 }
 
-// Writes all size bytes, going on after short writes and interruptions. Returns 0
-// or the reason.
+// Writes all size bytes from offset 0, going on after short writes and
+// interruptions. Returns 0 or the reason.
 static int WriteAll(int fd, const char* bytes, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t written = write(fd, bytes, size);
+    off_t at = 0;
+    while (static_cast<std::size_t>(at) < size) {
+        ssize_t written = pwrite(fd, bytes + at, size - static_cast<std::size_t>(at), at);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+        at += written;
     }
     return 0;
 }
 
-// Writes the bytes into the new file fd, sets its permission bits and renames it
-// over file. Returns 0 or the reason; the descriptor is closed either way.
-static int FillAndRename(int fd, const std::string& newName, const std::string& file, mode_t mode,
-                         const void* data, std::size_t size)
+// Whether a failure means the folder, not the disk, forbids a new file or the
+// rename: a file the user may write is then written in place.
+static int FolderForbids(int error)
 {
-    // The creation left the bits narrower by the umask; the old file's are restored.
-    int error = fchmod(fd, mode) != 0 ? errno : 0;
+    return error == EACCES || error == EPERM;
+}
+
+// Writes the bytes into a new file beside the file and renames it over the file;
+// old is the file replaced, or null. Returns 0 or the reason; *inPlace set when the
+// folder forbids this way (or the new file cannot have old's group) and the file
+// should be written in place instead. The new file never stays behind.
+static int ReplaceBeside(const SharedFile& file, const struct stat* old, const void* data, std::size_t size,
+                         int* inPlace)
+{
+    *inPlace = 0;
+    std::string newName;
+    int error = 0;
+    // Beside an old file, created narrow and widened to its bits once it has its
+    // group; else 0666 less the umask.
+    int fd = CreateBeside(file, old != nullptr ? 0600 : 0666, &newName, &error);
+    if (fd < 0) {
+        *inPlace = FolderForbids(error);
+        return error;
+    }
+    if (old != nullptr) {
+        struct stat created;
+        if (fstat(fd, &created) != 0)
+            error = errno;
+        else if (created.st_gid != old->st_gid && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+            error = errno;
+            *inPlace = 1;
+        }
+        if (error == 0 && fchmod(fd, old->st_mode & 0777) != 0)
+            error = errno;
+    }
     if (error == 0)
         error = WriteAll(fd, static_cast<const char*>(data), size);
     if (error == 0 && fsync(fd) != 0)
         error = errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && rename(newName.c_str(), file.c_str()) != 0)
+    if (error == 0 && renameat(file.folder, newName.c_str(), file.folder, file.name.c_str()) != 0) {
+        error = errno;
+        *inPlace = FolderForbids(error);
+    }
+    if (error != 0)
+        unlinkat(file.folder, newName.c_str(), 0);
+    return error;
+}
+
+// Writes the bytes over the file's own contents: at its start, cut to their
+// length, flushed. Returns 0 or the reason.
+static int WriteInPlace(const SharedFile& file, const void* data, std::size_t size)
+{
+    int error;
+    int fd = OpenRegular(file, O_WRONLY, &error);
+    if (fd < 0)
+        return error;
+    error = WriteAll(fd, static_cast<const char*>(data), size);
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+        error = errno;
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
         error = errno;
     return error;
 }
 
-int WriteFileSafely(const char* name, const void* data, std::size_t size)
+int WriteSharedFile(const SharedFile& file, const void* data, std::size_t size)
 {
-    std::string file;
-    int error = ResolveFile(name, &file);
+    if (BeforeSharedFileWritten != nullptr)
+        BeforeSharedFileWritten();
+    struct stat old;
+    int replacing;
+    int error = LookAt(file, &old, &replacing);
     if (error != 0)
         return error;
-
-    // Kept: the permission bits of the file replaced; new: 0666 less the umask.
-    mode_t mode = 0666;
-    int replacing = 0;
-    struct stat old;
-    if (lstat(file.c_str(), &old) == 0) {
-        if (IrregularReason(old.st_mode) != 0)
-            return IrregularReason(old.st_mode);
-        mode = old.st_mode & 0777;
-        replacing = 1;
-    } else if (errno != ENOENT) {
-        return errno;
-    }
 
     RemoveLeftovers(file);
     HoldEndingSignals();
-    std::string newName;
-    int fd = CreateBeside(file, mode, &newName, &error);
-    if (fd >= 0) {
-        if (!replacing) {
-            // Without a file to copy from, the creation's own bits are the ones.
-            struct stat created;
-            mode = fstat(fd, &created) == 0 ? created.st_mode & 0777 : 0600;
-        }
-        error = FillAndRename(fd, newName, file, mode, data, size);
-        if (error != 0)
-            unlink(newName.c_str());
-    }
+    int inPlace;
+    error = ReplaceBeside(file, replacing ? &old : nullptr, data, size, &inPlace);
+    const int renamed = error == 0;
+    if (inPlace && replacing)
+        error = WriteInPlace(file, data, size);
     ReleaseEndingSignals();
-    if (error != 0)
-        return error;
 
     // The rename itself reaches the disk only with its folder.
-    int folder = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
+    if (renamed) {
+        int folder = openat(file.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            fsync(folder);
+            close(folder);
+        }
     }
-    return 0;
+    return error;
 }

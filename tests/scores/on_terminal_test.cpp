@@ -146,7 +146,7 @@ TEST(ScoresOnTerminal, AFileSizeLimitFailsTheSaveAndTheGameGoesOn)
     PlayToTheNameEntry(session);
     session.Type("amy\r");
     ASSERT_TRUE(session.WaitForText(30, 12, " Press any key. ")) << session.Screen();
-    const std::string message = "This result was not saved: File too large.";
+    const std::string message = "This result was not saved: xbrikko.scr: File too large.";
     EXPECT_EQ(
         session.Text(2 + (78 - static_cast<int>(message.size())) / 2, 23, static_cast<int>(message.size())),
         message)

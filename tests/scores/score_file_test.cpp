@@ -214,6 +214,60 @@ TEST_F(ScoreFile, SaveKeepsThePermissionsOfTheOldFile)
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+// Sets an environment variable for one scope, and puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : variable(name)
+    {
+        const char* before = std::getenv(name);
+        had = before != nullptr;
+        if (had)
+            previous = before;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (had)
+            setenv(variable, previous.c_str(), 1);
+        else
+            unsetenv(variable);
+    }
+
+private:
+    const char* variable;
+    bool had;
+    std::string previous;
+};
+
+TEST_F(ScoreFile, TheLineUnderTheTableNamesTheFileAsThePlayerKnowsIt)
+{
+    const std::string home = folder.string();
+    struct Naming {
+        std::string scores;  // XBRIKKO_SCORES, in a folder that is not there
+        std::string message;
+    };
+    for (const Naming& c : {
+             Naming{"none/xbrikko.scr",
+                    "This result was not saved: none/xbrikko.scr: No such file or directory."},
+             Naming{home + "/none/xbrikko.scr",
+                    "This result was not saved: ~/none/xbrikko.scr: No such file or directory."},
+             // Cut from the left to fill the 78 columns of the line exactly.
+             Naming{"/nowhere-" + std::string(70, 'd') + "/xbrikko.scr",
+                    "This result was not saved: ..." + std::string(8, 'd') +
+                        "/xbrikko.scr: No such file or directory."},
+         }) {
+        SCOPED_TRACE(c.scores);
+        ScopedVariable homeVariable("HOME", home);
+        ScopedVariable scoresVariable("XBRIKKO_SCORES", c.scores);
+        std::snprintf(PlayerName, sizeof PlayerName, "Ann");
+        Score = 40;
+        Level = 2;
+        SaveHighScores(1);
+        EXPECT_STREQ(ScoreFileMessage, c.message.c_str());
+        EXPECT_LE(std::strlen(ScoreFileMessage), ScoreMessageWidth);
+    }
+}
+
 // Lets no file grow beyond a few bytes, as a full disk would, for one scope.
 class FileSizeLimit {
 public:
@@ -248,11 +302,11 @@ TEST_F(ScoreFile, AFailedSaveLeavesTheOldFileAndSaysWhy)
     const std::string lockName = std::string(ScoreFileName) + ".lock";
     for (const Failure& failure : {Failure{"file size limit",
                                            true,
-                                           "This result was not saved: File too large.",
+                                           "This result was not saved: xbrikko.scr: File too large.",
                                            {ScoreFileName, lockName}},
                                    Failure{"name taken by a folder",
                                            false,
-                                           "Scores cannot be read (Is a directory) and will not be saved.",
+                                           "Scores cannot be read or saved: xbrikko.scr: Is a directory.",
                                            {ScoreFileName}}}) {
         SCOPED_TRACE(failure.what);
         std::filesystem::remove_all(ScoreFileName);
@@ -296,7 +350,11 @@ TEST_F(ScoreFile, AnEndingSignalDuringASaveWaitsForTheRename)
         {
             HoldEndingSignals();
             kill(getpid(), SIGTERM);
-            const int error = WriteFileSafely(ScoreFileName, table.data(), table.size());
+            SharedFile file;
+            int error = OpenSharedFile(ScoreFileName, 0, &file);
+            if (error == 0)
+                error = WriteSharedFile(file, table.data(), table.size());
+            CloseSharedFile(&file);
             ReleaseEndingSignals();
             _exit(error == 0 ? 0 : 1);
         },

@@ -144,7 +144,7 @@ struct UntrustedCase {
     std::function<void(const std::string& folder)> check;  // the files afterwards
 };
 
-const std::string Unreadable = "Scores cannot be read (%s) and will not be saved.";
+const std::string Unreadable = "Scores cannot be read or saved: xbrikko.scr: %s.";
 
 std::string Say(const std::string& pattern, const std::string& reason)
 {
@@ -281,14 +281,14 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
              chown(folder.c_str(), 0, 0);
              WriteBytes(folder + "/" + Scr, Before);
          },
-         "", "This result was not saved: Permission denied.", merged,
+         "", "This result was not saved: xbrikko.scr: Permission denied.", merged,
          [](const std::string& folder) {
              EXPECT_EQ(ReadBytes(folder + "/" + Scr), Before);
              EXPECT_EQ(SortedContents(folder), std::vector<std::string>{Scr});
          }},
         {"a file size limit fails the save instead of killing the game", false, true,
          [](const std::string& folder) { WriteBytes(folder + "/" + Scr, Before); }, "",
-         "This result was not saved: File too large.", merged,
+         "This result was not saved: xbrikko.scr: File too large.", merged,
          [](const std::string& folder) {
              EXPECT_EQ(ReadBytes(folder + "/" + Scr), Before);
              EXPECT_EQ(SortedContents(folder), (std::vector<std::string>{Scr, Lock}));
@@ -310,7 +310,7 @@ TEST_F(UntrustedFile, NothingIsLostLeakedOrHungOn)
              heldLock = open((folder + "/" + Lock).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
              EXPECT_EQ(flock(heldLock, LOCK_EX), 0);
          },
-         "", "This result was not saved: another game kept the file locked.", merged,
+         "", "This result was not saved: xbrikko.scr: another game kept the file locked.", merged,
          [&](const std::string& folder) {
              close(heldLock);
              EXPECT_EQ(ReadBytes(folder + "/" + Scr), Before);
@@ -372,7 +372,7 @@ TEST_F(UntrustedFile, AFullDiskKeepsTheOldTable)
     }
     ProbeRun run = RunProbe(disk, false, false);
     EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.said["save message"], "This result was not saved: No space left on device.");
+    EXPECT_EQ(run.said["save message"], "This result was not saved: xbrikko.scr: No space left on device.");
     EXPECT_EQ(run.said["table"], "3 Ann/900/4;Zoe/500/3;Bob/100/2;");
     EXPECT_EQ(ReadBytes(disk + "/" + Scr), Before);
     EXPECT_EQ(SortedContents(disk), (std::vector<std::string>{"filler", Scr, Lock}));

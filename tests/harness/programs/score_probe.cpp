@@ -4,6 +4,9 @@
 //
 //   score_probe                      loads the table as the title's F3 key does
 //   score_probe NAME SCORE LEVEL     then saves this result as after its name entry
+//   score_probe NAME SCORE LEVEL hold  the same, but the save stops before it
+//                                    writes: it prints "holding" and goes on when a
+//                                    line arrives on its standard input
 //
 // It prints what the player would see, one item a line:
 //   load message: <the line under the table after loading>
@@ -18,9 +21,19 @@
 #include "rules/rules.h"
 #include "scores/scores.h"
 #include "sound/sound.h"
+#include "system/files.h"
 #include "system/system.h"
 
 namespace {
+
+void HoldTheSave()
+{
+    std::printf("holding\n");
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr)
+        std::printf("no line to go on\n");
+}
 
 void PrintTable()
 {
@@ -52,7 +65,9 @@ int main(int argumentCount, char** arguments)
 
     LoadHighScores(0);
     std::printf("load message: %s\n", ScoreFileMessage);
-    if (argumentCount == 4) {
+    if (argumentCount == 5 && std::string(arguments[4]) == "hold")
+        BeforeSharedFileWritten = HoldTheSave;
+    if (argumentCount >= 4) {
         std::snprintf(PlayerName, sizeof PlayerName, "%s", arguments[1]);
         Score = std::atoi(arguments[2]);
         Level = std::atoi(arguments[3]);
