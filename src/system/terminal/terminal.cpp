@@ -196,9 +196,12 @@ static void PrepareSequences()
     RestoreLength = static_cast<std::size_t>(
         std::snprintf(RestoreSequence, sizeof RestoreSequence,
                       "\x1b[?2026l\x1b[0m%s\x1b[?25h%s\x1b[?7h\x1b[?1049l", characterSet, cursorShape));
-    // Autowrap off, so a character in the last column never scrolls the screen.
+    // Autowrap off, so a character in the last column never scrolls the screen. The
+    // mouse reporting another program may have left on is switched off (every
+    // tracking mode and every encoding), so that a click sends nothing.
     EnterLength = static_cast<std::size_t>(
-        std::snprintf(EnterSequence, sizeof EnterSequence, "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
+        std::snprintf(EnterSequence, sizeof EnterSequence,
+                      "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000;1002;1003;1005;1006;1015l\x1b[0m\x1b[2J"));
 }
 
 // ---- Frames ------------------------------------------------------------------------
