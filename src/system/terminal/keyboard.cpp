@@ -635,8 +635,10 @@ int GetKey()
 
 int KeyWaiting()
 {
-    if (ScreenHidden())
+    if (ScreenHidden()) {
+        EndIfHungUp();
         return 0;  // keys wait while the player cannot see the screen
+    }
     std::lock_guard<std::mutex> lock(KeyboardLock);
     int waitMs = -1;
     if (KeyReady(&waitMs, false))

@@ -156,6 +156,14 @@ static void NoteScreenHidden(bool hidden)
     Hidden.store(hidden ? 1 : 0);
 }
 
+void EndIfHungUp()
+{
+    pollfd terminal{STDIN_FILENO, 0, 0};
+    if (TerminalOpen.load() != 0 && poll(&terminal, 1, 0) > 0 &&
+        (terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        EndOnHangUp();
+}
+
 int ScreenHidden()
 {
     return TerminalOpen.load() != 0 ? Hidden.load() : 0;
@@ -170,8 +178,12 @@ double WaitUntilScreenShown()
         RepaintIfRequested();
         if (ScreenHidden() == 0)
             break;
-        pollfd watched[2] = {{TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}};
-        poll(watched, 2, -1);
+        // Standard input is watched for a hang-up alone: keys wait meanwhile.
+        pollfd watched[3] = {
+            {TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}, {STDIN_FILENO, 0, 0}};
+        poll(watched, 3, -1);
+        if ((watched[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            EndOnHangUp();
     }
     return NowSeconds() - since;
 }
