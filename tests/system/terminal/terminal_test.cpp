@@ -788,14 +788,15 @@ TEST(TerminalTest, AKeySweptAwayByCtrlZLeavesTheProgramAnswering)
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
 }
 
-// Runs the game with standard input from /dev/null and output into pipes.
+// Runs the game with standard input from /dev/null and output into pipes; or with
+// standard output to output instead, or closed when output is empty.
 struct Finished {
     int status;
     std::string out;
     std::string err;
 };
 
-Finished RunWithoutTerminal(const std::vector<std::string>& arguments)
+Finished RunWithoutTerminal(const std::vector<std::string>& arguments, const char* output = nullptr)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -810,7 +811,12 @@ Finished RunWithoutTerminal(const std::vector<std::string>& arguments)
     if (pid == 0) {
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        if (output == nullptr)
+            dup2(out[1], STDOUT_FILENO);
+        else if (*output != '\0')
+            dup2(open(output, O_WRONLY), STDOUT_FILENO);
+        else
+            close(STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
@@ -869,6 +875,21 @@ TEST(TerminalTest, HelpAndVersionAnswerBeforeTheTerminalIsTouched)
     EXPECT_EQ(session.WaitForExit(), 0);
     EXPECT_EQ(session.Output(), "1.1b4\r\n");
     EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
+}
+
+TEST(TerminalTest, HelpAndVersionSayWhenTheirAnswerIsLost)
+{
+    for (const char* output : {"/dev/full", ""}) {
+        for (const char* argument : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(argument) + " to " + (*output != '\0' ? output : "a closed output"));
+            const Finished run = RunWithoutTerminal({argument}, output);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
+            EXPECT_NE(run.err.find(*output != '\0' ? std::strerror(ENOSPC) : std::strerror(EBADF)),
+                      std::string::npos)
+                << run.err;
+        }
+    }
 }
 
 }  // namespace
