@@ -195,11 +195,16 @@ static WriteResults SendToTerminal(const char* data, std::size_t size, bool setR
     return result;
 }
 
+// Set when the sequence that takes the terminal found it not reading: the next
+// frame then carries it first, and paints everything after it.
+static std::atomic<int> EnterPending{0};
+
 void TakeTerminal()
 {
     int off = PictureOff;
     PictureState.compare_exchange_strong(off, PictureOn);
-    SendToTerminal(EnterSequence, EnterLength, true);
+    if (SendToTerminal(EnterSequence, EnterLength, true) == Stalled)
+        EnterPending.store(1);
 }
 
 // The picture is switched off first, then a frame under way on another thread is
@@ -334,6 +339,7 @@ static std::mutex RendererLock;
 static ScreenState Presented;   // the console as last flushed
 static TerminalState Terminal;  // what the terminal is and shows
 static std::string Frame;
+static bool FrameEnters;  // the frame begins with the sequence that takes the terminal
 static_assert(sizeof(ScreenState) == sizeof(ScreenState::cells) + 3 * sizeof(int),
               "a flush copies the cells and the cursor's column, row and kind");
 
@@ -355,11 +361,14 @@ static void MeasureTerminal()
 // meanwhile.
 static void MakeFrame(const ScreenState& screen, std::uint32_t changedRows)
 {
-    if (RepaintRequested.exchange(0) != 0) {
+    FrameEnters = EnterPending.exchange(0) != 0;
+    if (RepaintRequested.exchange(0) != 0 || FrameEnters) {
         MeasureTerminal();
         Terminal.cursorKind = -1;  // a resumed terminal may show anything
     }
     Terminal = RenderFrame(screen, Presented, Terminal, changedRows, &Frame);
+    if (FrameEnters)
+        Frame.insert(0, EnterSequence, EnterLength);
 }
 
 // Sends the frame in one write, if it holds anything. A large frame is framed by
@@ -385,8 +394,11 @@ static void SendFrame()
         Terminal.content = TerminalContent::Unknown;
         Terminal.cursorKind = -1;
     }
-    if (result == Stalled)
+    if (result == Stalled) {
+        if (FrameEnters)
+            EnterPending.store(1);
         RequestRepaint();
+    }
 }
 
 static bool OnMainThread()
