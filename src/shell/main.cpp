@@ -2,6 +2,7 @@
 // the game until the player leaves it from the title screen.
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,17 +72,28 @@ void __verbose_terminate_handler()
 }
 }  // namespace __gnu_cxx
 
+// The exit status once the answer to --help or --version is out: 1, with the
+// reason on standard error, when standard output did not take all of it (a full
+// disk, a closed output), so that a script never takes a lost answer for one.
+static int AnswerWritten()
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "xbrikko: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
 int main(int argumentCount, char** arguments)
 {
     if (argumentCount > 1) {
         const char* first = arguments[1];
         if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
             std::fputs(Usage, stdout);
-            return 0;
+            return AnswerWritten();
         }
         if (std::strcmp(first, "--version") == 0) {
             std::fputs(VersionText, stdout);
-            return 0;
+            return AnswerWritten();
         }
     }
     if (!OpenTerminal()) {

@@ -31,6 +31,7 @@ namespace {
 struct TerminalLink {
     int master = -1;
     bool cursorVisible = true;
+    bool mouseReporting = false;
 };
 
 }  // namespace
@@ -40,6 +41,7 @@ struct TerminalSession::State {
     int rows;
     TerminalLink link;
     bool masterClosed = false;  // the program's side is gone and all output is read
+    bool frozen = false;        // the output is left unread
     pid_t pid = -1;
     bool reaped = false;
     int status = -1;
@@ -61,6 +63,8 @@ int SetTerminalProperty(VTermProp property, VTermValue* value, void* user)
 {
     if (property == VTERM_PROP_CURSORVISIBLE)
         static_cast<TerminalLink*>(user)->cursorVisible = value->boolean != 0;
+    if (property == VTERM_PROP_MOUSE)
+        static_cast<TerminalLink*>(user)->mouseReporting = value->number != VTERM_PROP_MOUSE_NONE;
     return 1;
 }
 
@@ -143,7 +147,7 @@ TerminalSession::~TerminalSession()
 }
 
 void TerminalSession::Start(std::vector<std::string> arguments, std::string workingDirectory,
-                            std::vector<std::string> environment)
+                            std::vector<std::string> environment, bool controllingTerminal)
 {
     if (state->pid > 0)
         throw std::logic_error("TerminalSession::Start: a program already runs");
@@ -211,12 +215,14 @@ void TerminalSession::Start(std::vector<std::string> arguments, std::string work
 
     // Spawned rather than forked, so that starting takes no copy of this (large)
     // process and start-up figures are the program's own. The program leads a new
-    // session, and the pty, opened again there, becomes its controlling terminal;
-    // every signal is back at its default and none is blocked.
+    // session, and the pty, opened again there, becomes its controlling terminal
+    // unless opened with O_NOCTTY; every signal is back at its default and none is
+    // blocked.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, slave);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slaveName, O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slaveName,
+                                     controllingTerminal ? O_RDWR : O_RDWR | O_NOCTTY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
@@ -272,7 +278,7 @@ void TerminalSession::Resize(int columns, int rows)
 
 void TerminalSession::Pump()
 {
-    if (state->link.master < 0 || state->masterClosed)
+    if (state->link.master < 0 || state->masterClosed || state->frozen)
         return;
     char buffer[16384];
     for (;;) {
@@ -305,7 +311,7 @@ bool TerminalSession::WaitFor(const std::function<bool()>& condition, double tim
     for (;;) {
         Pump();
         // Like a terminal that honours synchronized output, look only at whole frames.
-        if ((!state->insideFrame || state->masterClosed) && condition())
+        if ((!state->insideFrame || state->masterClosed || state->frozen) && condition())
             return true;
         const double left = SecondsLeft(deadline);
         if (left <= 0)
@@ -313,13 +319,32 @@ bool TerminalSession::WaitFor(const std::function<bool()>& condition, double tim
         // Wake for new output; conditions that output does not announce (a file,
         // the program's end) are looked at again every 20 ms.
         const int waitMs = std::max(1, std::min(20, static_cast<int>(left * 1000)));
-        if (state->masterClosed) {
+        if (state->masterClosed || state->frozen) {
             poll(nullptr, 0, waitMs);
         } else {
             pollfd readable{state->link.master, POLLIN, 0};
             poll(&readable, 1, waitMs);
         }
     }
+}
+
+void TerminalSession::FreezeReading(bool frozen)
+{
+    state->frozen = frozen;
+}
+
+void TerminalSession::HangUp()
+{
+    if (state->link.master < 0)
+        return;
+    close(state->link.master);
+    state->link.master = -1;
+    state->masterClosed = true;
+}
+
+void TerminalSession::Emulate(const std::string& bytes)
+{
+    vterm_input_write(state->terminal, bytes.data(), bytes.size());
 }
 
 bool TerminalSession::WaitForText(int column, int row, const std::string& text, double timeoutSeconds)
@@ -383,6 +408,12 @@ bool TerminalSession::CursorVisible()
 {
     Pump();
     return state->link.cursorVisible;
+}
+
+bool TerminalSession::MouseReporting()
+{
+    Pump();
+    return state->link.mouseReporting;
 }
 
 int TerminalSession::CursorColumn()

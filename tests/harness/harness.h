@@ -30,9 +30,11 @@ public:
     // Starts program with arguments (arguments[0] is the program; empty means the
     // game binary) in workingDirectory (empty: a fresh temporary directory), with
     // TERM=xterm-256color, LC_ALL=C.UTF-8 and the given "NAME=value" settings,
-    // which win over these.
+    // which win over these. The program leads a session of its own; the pty is its
+    // controlling terminal unless controllingTerminal is false (as under setsid),
+    // and then no hang-up signal reaches it when the pty closes.
     void Start(std::vector<std::string> arguments = {}, std::string workingDirectory = "",
-               std::vector<std::string> environment = {});
+               std::vector<std::string> environment = {}, bool controllingTerminal = true);
 
     void Type(const std::string& bytes);  // raw bytes, e.g. "\x1b[A" for Up
     void Resize(int columns, int rows);   // resizes the pty and the emulator (SIGWINCH)
@@ -47,6 +49,15 @@ public:
     bool WaitForAnywhere(const std::string& text, double timeoutSeconds = 10);
     // Reads whatever output is pending without waiting.
     void Pump();
+    // A terminal that stops reading (a frozen window, a stalled connection): while
+    // frozen, nothing of the program's output is read, so it fills the pty until
+    // the program's writes find no space. The waits above then only wait.
+    void FreezeReading(bool frozen);
+    // Closes the terminal, as a closed window does: the program's side hangs up.
+    void HangUp();
+    // Feeds bytes to the emulator as if written before the program started, e.g. a
+    // mode another program left on.
+    void Emulate(const std::string& bytes);
 
     // Positions are 1-based (column 1..columns, row 1..rows), as in the game.
     std::string Text(int column, int row, int length);  // UTF-8
@@ -54,7 +65,8 @@ public:
     std::string Screen();  // all rows joined with '\n'
     ShownCell Cell(int column, int row);
     bool CursorVisible();
-    int CursorColumn();  // where the cursor stands, 1-based
+    bool MouseReporting();  // a mouse tracking mode is on
+    int CursorColumn();     // where the cursor stands, 1-based
     int CursorRow();
 
     // Ends: the exit status (0..255), or 128 + signal number, or -1 on timeout.

@@ -50,6 +50,9 @@ int TerminalWakeFd();
 // when it wakes; on a thread other than the main one it repaints what was last
 // presented, as only the main thread may look at the game's screen.
 void RepaintIfRequested();
+// Ends the program as EndOnHangUp does when the terminal has hung up; for a wait
+// that does not read the keys.
+void EndIfHungUp();
 // The keyboard's input is gone (the terminal hung up): gives the terminal back and
 // ends the process as a hang-up does.
 [[noreturn]] void EndOnHangUp();

@@ -208,6 +208,28 @@ static bool IsFinalByte(unsigned char byte)
     return byte >= 0x40 && byte <= 0x7E;
 }
 
+// A mouse report in the X10 form: ESC [ M and three bytes, the buttons, the column
+// and the row, each plus 32; in the UTF-8 form a column or row from 96 on comes as
+// a two-byte character. A terminal sends them while the mouse reporting another
+// program switched on is still on. They are no key, and are taken whole.
+static int DecodeMouseReport(const unsigned char* bytes, int count, bool complete, int* key)
+{
+    int index = 3;
+    for (int field = 0; field < 3; ++field) {
+        if (index == count) {
+            if (!complete)
+                return 0;
+            break;
+        }
+        const bool lead = bytes[index] >= 0xC2 && bytes[index] <= 0xDF;
+        if (lead && index + 1 == count && !complete)
+            return 0;
+        index += lead && index + 1 < count && (bytes[index + 1] & 0xC0) == 0x80 ? 2 : 1;
+    }
+    *key = NoKey;
+    return index;
+}
+
 // Decodes a sequence that starts with ESC [ or ESC O.
 static int DecodeSequence(const unsigned char* bytes, int count, bool complete, int* key)
 {
@@ -232,6 +254,8 @@ static int DecodeSequence(const unsigned char* bytes, int count, bool complete, 
         *key = LookUpSequence('L', 0, bytes[3]);
         return 4;
     }
+    if (introducer == '[' && bytes[2] == 'M')
+        return DecodeMouseReport(bytes, count, complete, key);
     int index = 2;
     int parameters[2] = {-1, -1};  // the key's number and the modifier parameter
     int parameter = 0;
@@ -424,6 +448,9 @@ static unsigned char Arrived[256];  // bytes read but not yet decoded
 static int ArrivedCount;
 static KeyClock::time_point LastArrival;
 static bool InputEnded;
+// The rest of a control sequence too long for the buffer is dropped as it arrives,
+// up to its final byte.
+static bool DroppingSequence;
 static int WaitingKey = NoKey;    // decoded, not yet given out
 static int HeldScanCode = -1;     // what GetKey returns after its 0
 static unsigned long InputReads;  // reads of the input so far
@@ -434,6 +461,7 @@ void UseKeyboardInput(int fd)
     InputFd = fd;
     ArrivedCount = 0;
     InputEnded = false;
+    DroppingSequence = false;
     WaitingKey = NoKey;
     HeldScanCode = -1;
 }
@@ -467,8 +495,13 @@ static void ReadReadyBytes(bool ready)
         const ssize_t length = read(InputFd, Arrived + ArrivedCount, static_cast<std::size_t>(room));
         ++InputReads;
         if (length > 0) {
+            const KeyClock::time_point now = KeyClock::now();
+            // A sequence being dropped whose rest did not follow at once has ended
+            // without a final byte: what comes now are keys.
+            if (ArrivedCount == 0 && now - LastArrival >= std::chrono::milliseconds(EscapeTimeoutMs))
+                DroppingSequence = false;
             ArrivedCount += static_cast<int>(length);
-            LastArrival = KeyClock::now();
+            LastArrival = now;
             if (length < room)
                 return;
         } else if (length < 0 && errno == EINTR) {
@@ -481,6 +514,29 @@ static void ReadReadyBytes(bool ready)
     }
 }
 
+// Takes the first count bytes of those that have arrived away.
+static void Consume(int count)
+{
+    ArrivedCount -= count;
+    std::memmove(Arrived, Arrived + count, static_cast<std::size_t>(ArrivedCount));
+}
+
+// Drops the arrived bytes that continue a sequence being dropped: its parameter
+// and intermediate bytes, then its final byte, which ends it. Any other byte
+// breaks it off and stays, to be decoded.
+static void DropSequenceRest()
+{
+    int index = 0;
+    while (index < ArrivedCount && Arrived[index] >= 0x20 && Arrived[index] <= 0x3F)
+        ++index;
+    if (index < ArrivedCount) {
+        DroppingSequence = false;
+        if (Arrived[index] >= 0x40 && Arrived[index] <= 0x7E)
+            ++index;
+    }
+    Consume(index);
+}
+
 // Decodes the next key from the bytes that have arrived. NoKey when none is
 // complete yet; *waitMs then says how long to wait for the rest of a sequence
 // (-1: nothing is unfinished).
@@ -488,18 +544,31 @@ static int DecodeArrived(int* waitMs)
 {
     *waitMs = -1;
     while (ArrivedCount > 0) {
+        if (DroppingSequence) {
+            DropSequenceRest();
+            continue;
+        }
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(KeyClock::now() - LastArrival).count();
-        const bool complete =
-            InputEnded || waited >= EscapeTimeoutMs || ArrivedCount == static_cast<int>(sizeof Arrived);
+        const bool complete = InputEnded || waited >= EscapeTimeoutMs;
+        // A full buffer is never decoded as complete: a sequence that fills it is
+        // longer than the buffer, not cut off.
+        const bool full = ArrivedCount == static_cast<int>(sizeof Arrived);
         int key = NoKey;
-        const int taken = DecodeKey(Arrived, ArrivedCount, complete, &key);
+        const int taken = DecodeKey(Arrived, ArrivedCount, complete && !full, &key);
+        if (taken == 0 && full) {
+            // A sequence longer than the buffer: it goes, and its rest after it,
+            // which may already be waiting to be read.
+            Consume(ArrivedCount);
+            DroppingSequence = true;
+            ReadReadyBytes(false);
+            continue;
+        }
         if (taken == 0) {
             *waitMs = EscapeTimeoutMs - static_cast<int>(waited);
             return NoKey;
         }
-        ArrivedCount -= taken;
-        std::memmove(Arrived, Arrived + taken, static_cast<std::size_t>(ArrivedCount));
+        Consume(taken);
         if (key != NoKey)
             return key;
     }
@@ -566,8 +635,10 @@ int GetKey()
 
 int KeyWaiting()
 {
-    if (ScreenHidden())
+    if (ScreenHidden()) {
+        EndIfHungUp();
         return 0;  // keys wait while the player cannot see the screen
+    }
     std::lock_guard<std::mutex> lock(KeyboardLock);
     int waitMs = -1;
     if (KeyReady(&waitMs, false))

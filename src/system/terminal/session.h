@@ -13,6 +13,9 @@ extern std::atomic<int> TerminalOpen;
 // thread's frame short. (Another thread's handler waits for the frame instead.)
 void BeginTerminalWrite();
 void EndTerminalWrite();
+// True when such a signal arrived on this thread during its write and waits for
+// the write's end: the write is then abandoned rather than waited for.
+bool TerminalSignalWaiting();
 
 // Raw keys and the alternate screen with the cursor hidden, unless the terminal has
 // been given back for good.

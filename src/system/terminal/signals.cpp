@@ -27,6 +27,11 @@ void BeginTerminalWrite()
     WritingHere.store(true);
 }
 
+bool TerminalSignalWaiting()
+{
+    return PutOff.load() != 0;
+}
+
 // Each signal put off is raised again on this thread, which is no longer writing:
 // its handler runs as it would have on arrival.
 void EndTerminalWrite()

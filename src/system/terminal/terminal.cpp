@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,24 +47,109 @@ static std::size_t EnterLength;
 static char RestoreSequence[128];
 static std::size_t RestoreLength;
 
-// Writes all of data, through short writes and interruptions; gives up when the
-// terminal is gone. Async-signal-safe.
-static void WriteAll(int fd, const char* data, std::size_t size)
+// Where frames and the sequences around them are written: a description of the
+// terminal that is the game's own and never blocks (see OpenOutput), or else
+// standard output, non-blocking while the game has the terminal.
+static std::atomic<int> OutputFd{STDOUT_FILENO};
+// The file status flags standard output had, when frames go through it; -1 when
+// they go through a description of their own.
+static std::atomic<int> SharedOutputFlags{-1};
+
+// A terminal that has stopped reading (a frozen window, a stalled connection) must
+// not hold the game: a frame is given up when the terminal takes fewer than
+// SlowestTerminalBytes of it in FrameStallMs. A slow terminal that keeps reading
+// (a serial line from 9600 baud) gets every frame whole. A pseudo-terminal whose
+// reader has stopped still lets a few bytes through now and then, so a stall is
+// known by the rate, not by the first byte refused.
+constexpr long FrameStallMs = 1000;
+constexpr std::size_t SlowestTerminalBytes = 512;
+// A wait for space is cut into slices this long, so that a writer notices at once
+// when its bytes are no longer wanted.
+constexpr long StallSliceMs = 10;
+
+static long MillisecondsNow()
 {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+enum WriteResults : int {
+    Written,  // all of it
+    Stalled,  // the terminal took too little of it in the time allowed
+    Failed,   // the terminal is gone, or the bytes were no longer wanted
+};
+
+// Writes all of data, through short writes and interruptions, unless the terminal
+// takes fewer than SlowestTerminalBytes in a stretch of stallMs, is gone, or
+// abandon (if any) says the bytes are no longer wanted. Async-signal-safe.
+static WriteResults WriteAll(const char* data, std::size_t size, long stallMs, bool (*abandon)())
+{
+    const int fd = OutputFd.load();
+    long stretchStart = MillisecondsNow();
+    std::size_t stretchBytes = 0;
+    bool writableSeen = false;
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
         if (written > 0) {
             data += written;
             size -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
+            stretchBytes += static_cast<std::size_t>(written);
             continue;
-        } else if (written < 0 && errno == EAGAIN) {
-            pollfd writable{fd, POLLOUT, 0};
-            poll(&writable, 1, 100);
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0 || errno != EAGAIN || (abandon != nullptr && abandon()))
+            return Failed;
+        const long now = MillisecondsNow();
+        if (now - stretchStart >= stallMs) {
+            if (stretchBytes < SlowestTerminalBytes)
+                return Stalled;
+            stretchStart = now;
+            stretchBytes = 0;
+        }
+        const int sliceMs = static_cast<int>(std::min(StallSliceMs, stallMs - (now - stretchStart)));
+        // A terminal may call itself writable and still refuse the bytes: then
+        // the slice is slept, so that the wait never spins.
+        if (writableSeen) {
+            poll(nullptr, 0, sliceMs);
+            writableSeen = false;
         } else {
-            return;
+            pollfd writable{fd, POLLOUT, 0};
+            writableSeen = poll(&writable, 1, sliceMs) > 0;
         }
     }
+    return Written;
+}
+
+// Frames go out without blocking. The terminal is opened again for them, which
+// gives the game a description of its own: standard output's is shared with the
+// shell, which must never find it non-blocking, not even after the game was
+// killed. Where the terminal cannot be opened again (another user's terminal, no
+// /proc), standard output itself is made non-blocking while the game has the
+// terminal, and set back whenever the terminal is restored.
+static void OpenOutput()
+{
+    const int own = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    struct stat standard {};
+    if (own >= 0 && fstat(own, &opened) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+        S_ISCHR(opened.st_mode) && opened.st_rdev == standard.st_rdev) {
+        OutputFd.store(own);
+        return;
+    }
+    if (own >= 0)
+        close(own);
+    SharedOutputFlags.store(fcntl(STDOUT_FILENO, F_GETFL));
+}
+
+// Sets standard output non-blocking, or back as it was found, where frames go
+// through it. Async-signal-safe.
+static void ShareOutput(bool nonBlocking)
+{
+    const int flags = SharedOutputFlags.load();
+    if (flags >= 0)
+        fcntl(STDOUT_FILENO, F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags);
 }
 
 // Whether the game's picture may reach the terminal: on while the game has it,
@@ -72,30 +158,53 @@ static void WriteAll(int fd, const char* data, std::size_t size)
 enum PictureStates : int { PictureOff, PictureOn, PictureEnded };
 static std::atomic<int> PictureState{PictureOff};
 static std::atomic<int> PictureWrites{0};  // writes to the terminal under way
-// How long giving the terminal back waits for a frame that another thread is
-// writing: a terminal that has stopped reading must not keep the game from ending.
+// How long restoring the terminal waits for a frame that another thread is
+// writing. That frame is abandoned as soon as its writer sees the picture
+// switched off, so this is only a bound.
 constexpr long FrameWaitMs = 500;
+// How long the restore sequence waits for the terminal to take it, before the
+// frames the terminal has not read yet are discarded to make space for it, and how
+// long it waits after that. A terminal that has stopped reading then still shows
+// the restore once it reads again, and the game ends in any case.
+constexpr long RestoreStallMs = 200;
+constexpr long RestoreAfterDiscardMs = 500;
+
+// A frame is abandoned when the picture is switched off meanwhile, or when a
+// signal that restores the terminal waits for this thread's write to end.
+static bool FrameUnwanted()
+{
+    return PictureState.load() != PictureOn || TerminalSignalWaiting();
+}
 
 // Writes to the terminal while the game has it, after setting the raw keys if
-// asked. Async-signal-safe.
-static void SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
+// asked. Failed when the game does not have the terminal. Async-signal-safe.
+static WriteResults SendToTerminal(const char* data, std::size_t size, bool setRawKeys)
 {
     BeginTerminalWrite();
     PictureWrites.fetch_add(1);
+    WriteResults result = Failed;
     if (PictureState.load() == PictureOn) {
-        if (setRawKeys)
+        if (setRawKeys) {
             tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
-        WriteAll(STDOUT_FILENO, data, size);
+            ShareOutput(true);
+        }
+        result = WriteAll(data, size, FrameStallMs, FrameUnwanted);
     }
     PictureWrites.fetch_sub(1);
     EndTerminalWrite();
+    return result;
 }
+
+// Set when the sequence that takes the terminal found it not reading: the next
+// frame then carries it first, and paints everything after it.
+static std::atomic<int> EnterPending{0};
 
 void TakeTerminal()
 {
     int off = PictureOff;
     PictureState.compare_exchange_strong(off, PictureOn);
-    SendToTerminal(EnterSequence, EnterLength, true);
+    if (SendToTerminal(EnterSequence, EnterLength, true) == Stalled)
+        EnterPending.store(1);
 }
 
 // The picture is switched off first, then a frame under way on another thread is
@@ -115,7 +224,13 @@ void GiveTerminalBack(bool ending)
         const timespec millisecond{0, 1000000};
         nanosleep(&millisecond, nullptr);
     }
-    WriteAll(STDOUT_FILENO, RestoreSequence, RestoreLength);
+    if (WriteAll(RestoreSequence, RestoreLength, RestoreStallMs, nullptr) != Written) {
+        // The whole sequence again after the discard, as part of it may have been
+        // discarded too.
+        tcflush(OutputFd.load(), TCOFLUSH);
+        WriteAll(RestoreSequence, RestoreLength, RestoreAfterDiscardMs, nullptr);
+    }
+    ShareOutput(false);
     tcsetattr(STDIN_FILENO, TCSANOW, &OriginalSettings);
 }
 
@@ -156,6 +271,14 @@ static void NoteScreenHidden(bool hidden)
     Hidden.store(hidden ? 1 : 0);
 }
 
+void EndIfHungUp()
+{
+    pollfd terminal{STDIN_FILENO, 0, 0};
+    if (TerminalOpen.load() != 0 && poll(&terminal, 1, 0) > 0 &&
+        (terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        EndOnHangUp();
+}
+
 int ScreenHidden()
 {
     return TerminalOpen.load() != 0 ? Hidden.load() : 0;
@@ -170,8 +293,12 @@ double WaitUntilScreenShown()
         RepaintIfRequested();
         if (ScreenHidden() == 0)
             break;
-        pollfd watched[2] = {{TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}};
-        poll(watched, 2, -1);
+        // Standard input is watched for a hang-up alone: keys wait meanwhile.
+        pollfd watched[3] = {
+            {TerminalWakeFd(), POLLIN, 0}, {ShownFd.load(), POLLIN, 0}, {STDIN_FILENO, 0, 0}};
+        poll(watched, 3, -1);
+        if ((watched[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            EndOnHangUp();
     }
     return NowSeconds() - since;
 }
@@ -196,9 +323,12 @@ static void PrepareSequences()
     RestoreLength = static_cast<std::size_t>(
         std::snprintf(RestoreSequence, sizeof RestoreSequence,
                       "\x1b[?2026l\x1b[0m%s\x1b[?25h%s\x1b[?7h\x1b[?1049l", characterSet, cursorShape));
-    // Autowrap off, so a character in the last column never scrolls the screen.
+    // Autowrap off, so a character in the last column never scrolls the screen. The
+    // mouse reporting another program may have left on is switched off (every
+    // tracking mode and every encoding), so that a click sends nothing.
     EnterLength = static_cast<std::size_t>(
-        std::snprintf(EnterSequence, sizeof EnterSequence, "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J"));
+        std::snprintf(EnterSequence, sizeof EnterSequence,
+                      "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000;1002;1003;1005;1006;1015l\x1b[0m\x1b[2J"));
 }
 
 // ---- Frames ------------------------------------------------------------------------
@@ -209,6 +339,7 @@ static std::mutex RendererLock;
 static ScreenState Presented;   // the console as last flushed
 static TerminalState Terminal;  // what the terminal is and shows
 static std::string Frame;
+static bool FrameEnters;  // the frame begins with the sequence that takes the terminal
 static_assert(sizeof(ScreenState) == sizeof(ScreenState::cells) + 3 * sizeof(int),
               "a flush copies the cells and the cursor's column, row and kind");
 
@@ -230,11 +361,14 @@ static void MeasureTerminal()
 // meanwhile.
 static void MakeFrame(const ScreenState& screen, std::uint32_t changedRows)
 {
-    if (RepaintRequested.exchange(0) != 0) {
+    FrameEnters = EnterPending.exchange(0) != 0;
+    if (RepaintRequested.exchange(0) != 0 || FrameEnters) {
         MeasureTerminal();
         Terminal.cursorKind = -1;  // a resumed terminal may show anything
     }
     Terminal = RenderFrame(screen, Presented, Terminal, changedRows, &Frame);
+    if (FrameEnters)
+        Frame.insert(0, EnterSequence, EnterLength);
 }
 
 // Sends the frame in one write, if it holds anything. A large frame is framed by
@@ -252,7 +386,19 @@ static void SendFrame()
         Frame.insert(0, FrameBegin);
         Frame += FrameEnd;
     }
-    SendToTerminal(Frame.data(), Frame.size(), false);
+    const WriteResults result = SendToTerminal(Frame.data(), Frame.size(), false);
+    if (result != Written) {
+        // The terminal holds part of the frame at most: the next one paints
+        // everything. After a stall it is asked for at once, so that the picture is
+        // whole again soon after the terminal reads again, even if nothing changes.
+        Terminal.content = TerminalContent::Unknown;
+        Terminal.cursorKind = -1;
+    }
+    if (result == Stalled) {
+        if (FrameEnters)
+            EnterPending.store(1);
+        RequestRepaint();
+    }
 }
 
 static bool OnMainThread()
@@ -329,6 +475,11 @@ int OpenTerminal()
     LinuxConsole = term != nullptr && std::strncmp(term, "linux", 5) == 0;
     Characters = UserCharacterSet();
     PrepareSequences();
+    static bool outputOpened;
+    if (!outputOpened) {
+        OpenOutput();
+        outputOpened = true;
+    }
     if (WakeReadFd.load() < 0) {
         int wake[2];
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {

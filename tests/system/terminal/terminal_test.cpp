@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -440,6 +441,169 @@ TEST(TerminalTest, CtrlZInAFloodOfRepaintsLendsTheTerminalBetweenFrames)
     }
 }
 
+// What the program has written so far, by its write count; -1 when it cannot be read.
+long long BytesWritten(pid_t pid)
+{
+    const std::string written = StatusField("/proc/" + std::to_string(pid) + "/io", "wchar:");
+    return written.empty() ? -1 : std::stoll(written);
+}
+
+// Starts the probe in mode "draw" or "threaded", stops reading its terminal and asks
+// it for new pictures until the terminal is full: the program's frames find no
+// space, and it writes under 1,000 bytes in half a second (a pseudo-terminal lets a
+// few in now and then). False when that cannot be seen.
+bool FillAFrozenTerminal(TerminalSession& session, const char* mode)
+{
+    session.Start({Probe, mode});
+    ExpectConsoleShown(session);
+    session.FreezeReading(true);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    long long stretchStart = BytesWritten(session.Pid());
+    auto stretchBegan = Clock::now();
+    while (Clock::now() < deadline) {
+        for (int resize = 0; resize < 20; ++resize)
+            session.Signal(SIGWINCH);
+        poll(nullptr, 0, 20);
+        const long long written = BytesWritten(session.Pid());
+        if (written < 0)
+            return false;
+        if (written - stretchStart >= 1000) {
+            stretchStart = written;
+            stretchBegan = Clock::now();
+        } else if (Clock::now() - stretchBegan > std::chrono::milliseconds(500)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(TerminalTest, AnEndingSignalEndsTheProgramWhenTheTerminalStopsReading)
+{
+    // The signal may reach the thread whose frame waits for space, or another one.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const char* mode : {"draw", "threaded"}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " " + mode);
+            TerminalSession session;
+            if (!FillAFrozenTerminal(session, mode))
+                GTEST_SKIP() << "the program's write count cannot be read from /proc, or never settles";
+            // Within two seconds, with the terminal still not read (under
+            // ThreadSanitizer a dropped signal is sent again).
+            session.Signal(signal);
+            int status = session.WaitForExit(2);
+            for (int again = 0; UnderThreadSanitizer && status == -1 && again < 5; ++again) {
+                session.Signal(signal);
+                status = session.WaitForExit(2);
+            }
+            EXPECT_EQ(status, 128 + signal);
+            // The terminal reads again: it is restored, and nothing follows that.
+            session.FreezeReading(false);
+            session.WaitFor([&] { return false; }, 0.5);
+            ExpectTerminalGivenBack(session);
+            const std::string& output = session.Output();
+            const std::size_t mainScreen = output.rfind("\x1b[?1049l");
+            ASSERT_NE(mainScreen, std::string::npos);
+            EXPECT_EQ(output.size() - (mainScreen + 8), 0u) << "bytes after the restore";
+        }
+    }
+}
+
+TEST(TerminalTest, AFrozenTerminalGetsAWholePictureOnceItReadsAgain)
+{
+    // Frames that found no space were dropped; the program, asked for nothing new,
+    // shows the whole console again once the terminal reads.
+    TerminalSession session;
+    if (!FillAFrozenTerminal(session, "draw"))
+        GTEST_SKIP() << "the program's write count cannot be read from /proc, or never settles";
+    session.FreezeReading(false);
+    ExpectConsoleShown(session);
+    session.Type("x");
+    ASSERT_TRUE(session.WaitForText(10, 10, "X")) << "the program goes on";
+    session.Type("q");
+    EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+// Under setsid the game has no controlling terminal: no hang-up signal comes when its
+// window closes, and only its own waits can notice.
+TEST(TerminalTest, AClosedWindowEndsTheGameWhileItWaitsToBeSeen)
+{
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "in play" : "on the title");
+        TerminalSession session;
+        session.Start({XBRIKKO_BINARY, "-m"}, "", {}, false);
+        ASSERT_TRUE(session.WaitFor([&] { return TitleShown(session); })) << session.Screen();
+        if (playing) {
+            session.Type(" ");
+            ASSERT_TRUE(session.WaitForText(7, 12, "Version 1.1b4")) << session.Screen();
+        }
+        // Without a controlling terminal the resize is not signalled either.
+        session.Resize(20, 5);
+        session.Signal(SIGWINCH);
+        ASSERT_TRUE(session.WaitForAnywhere("This one is 20x5")) << session.Screen();
+        session.HangUp();
+        EXPECT_EQ(session.WaitForExit(2), 128 + SIGHUP);
+    }
+}
+
+// What a terminal with its mouse reporting on sends for clicks, in every form, and
+// a control sequence of 1,000 bytes. Left to act as keys, each would: a click is a
+// space, the long sequence ends in "m" (the sound switch) after many "4;" (moves to
+// the left).
+std::string MouseReportsAndALongSequence()
+{
+    std::string parameters;
+    while (parameters.size() < 995)
+        parameters += "4;";
+    return std::string("\x1b[M !!") +      // X10
+           "\x1b[M \xc2\x80\xc2\x81" +     // UTF-8, beyond column 95
+           "\x1b[32;10;5M" +               // urxvt
+           "\x1b[<0;10;5M\x1b[<0;10;5m" +  // SGR, pressed and released
+           "\x1b[" + parameters + "m";
+}
+
+TEST(TerminalTest, MouseReportingIsSwitchedOffAndReportsAreNoKeys)
+{
+    // Another program left the terminal reporting every mouse movement.
+    TerminalSession session;
+    session.Emulate("\x1b[?1003h\x1b[?1006h");
+    ASSERT_TRUE(session.MouseReporting());
+    session.Start({XBRIKKO_BINARY, "-m"});
+    ASSERT_TRUE(session.WaitFor([&] { return TitleShown(session); })) << session.Screen();
+    EXPECT_FALSE(session.MouseReporting());
+    for (const char* mode : {"1000", "1002", "1003", "1005", "1006", "1015"})
+        EXPECT_NE(session.Output().find(mode), std::string::npos)
+            << "mode " << mode << " is not switched off";
+    // On the title nothing starts: F3 typed after them finds the title.
+    session.Type(MouseReportsAndALongSequence() + "\x1bOR");
+    EXPECT_TRUE(session.WaitForText(30, 12, " Press any key. ")) << session.Screen();
+}
+
+TEST(TerminalTest, MouseReportsAndLongSequencesChangeNothingInPlay)
+{
+    TerminalSession session;
+    session.Start({XBRIKKO_BINARY, "-m"});
+    ASSERT_TRUE(session.WaitFor([&] { return TitleShown(session); })) << session.Screen();
+    session.Type(" ");
+    ASSERT_TRUE(session.WaitForText(7, 12, "Version 1.1b4")) << session.Screen();
+    // Nothing drops or turns the sound on: N typed after them hides the next piece's box.
+    // A row of the well holds something where a cell has a character or a colour.
+    const auto wellRowUsed = [&](int row) {
+        for (int column = 28; column <= 47; ++column) {
+            const ShownCell cell = session.Cell(column, row);
+            if (cell.text != " " || cell.background != 0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(session.WaitFor([&] { return wellRowUsed(2) || wellRowUsed(3); }))
+        << "a piece at the well's top\n"
+        << session.Screen();
+    session.Type(MouseReportsAndALongSequence() + "n");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Cell(51, 2).foreground == 0; })) << session.Screen();
+    EXPECT_EQ(session.Text(64, 6, 8), " (mute) ");
+    EXPECT_FALSE(wellRowUsed(24)) << "nothing has landed\n" << session.Screen();
+}
+
 TEST(TerminalTest, AnEndingSignalWaitsForTheReleaseOfAHold)
 {
     TerminalSession session;
@@ -624,14 +788,15 @@ TEST(TerminalTest, AKeySweptAwayByCtrlZLeavesTheProgramAnswering)
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
 }
 
-// Runs the game with standard input from /dev/null and output into pipes.
+// Runs the game with standard input from /dev/null and output into pipes; or with
+// standard output to output instead, or closed when output is empty.
 struct Finished {
     int status;
     std::string out;
     std::string err;
 };
 
-Finished RunWithoutTerminal(const std::vector<std::string>& arguments)
+Finished RunWithoutTerminal(const std::vector<std::string>& arguments, const char* output = nullptr)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -646,7 +811,12 @@ Finished RunWithoutTerminal(const std::vector<std::string>& arguments)
     if (pid == 0) {
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        if (output == nullptr)
+            dup2(out[1], STDOUT_FILENO);
+        else if (*output != '\0')
+            dup2(open(output, O_WRONLY), STDOUT_FILENO);
+        else
+            close(STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
@@ -706,6 +876,21 @@ TEST(TerminalTest, HelpAndVersionAnswerBeforeTheTerminalIsTouched)
     EXPECT_EQ(session.WaitForExit(), 0);
     EXPECT_EQ(session.Output().rfind(XBRIKKO_VERSION "\r\n", 0), 0u) << session.Output();
     EXPECT_TRUE(SameSettings(session.Settings(), session.InitialSettings()));
+}
+
+TEST(TerminalTest, HelpAndVersionSayWhenTheirAnswerIsLost)
+{
+    for (const char* output : {"/dev/full", ""}) {
+        for (const char* argument : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(argument) + " to " + (*output != '\0' ? output : "a closed output"));
+            const Finished run = RunWithoutTerminal({argument}, output);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
+            EXPECT_NE(run.err.find(*output != '\0' ? std::strerror(ENOSPC) : std::strerror(EBADF)),
+                      std::string::npos)
+                << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -177,7 +177,16 @@ const std::vector<KeyCase> KeyCases = {
     // Unknown sequences are swallowed whole
     {"bracketed paste marker", "\x1b[200~a", {'a'}},
     {"device report", "\x1b[?1;2cb", {'b'}},
+    // Mouse reports, whole, as no key
+    {"X10 mouse report", "\x1b[M !!a", {'a'}},
+    {"X10 mouse report beyond column 95",
+     "\x1b[M#\xa0\xe9"
+     "b",
+     {'b'}},
+    {"UTF-8 mouse report beyond column 95", "\x1b[M \xc2\x80!c", {'c'}},
+    {"urxvt mouse report", "\x1b[32;100;5Md", {'d'}},
     {"SGR mouse report", "\x1b[<0;12;7Mc", {'c'}},
+    {"SGR mouse release", "\x1b[<0;12;7mx", {'x'}},
     {"CSI u key", "\x1b[97;5ud", {'d'}},
     {"focus in", "\x1b[Ie", {'e'}},
     {"unknown SS3", "\x1bOzf", {'f'}},
@@ -364,6 +373,23 @@ TEST_F(KeyReading, FlushKeysReadsEveryWaitingKeySilently)
     EXPECT_TRUE(TakeServiceCalls().empty());
     Press("z");
     EXPECT_EQ(ReadKey(1), 'z') << "the arrow was consumed whole, both of its codes";
+}
+
+TEST_F(KeyReading, ASequenceLongerThanTheBufferIsDroppedWhole)
+{
+    // Parameters for 1,000 bytes, ending in "m" (the sound key), as one write and
+    // as several with the keys in between.
+    std::string parameters;
+    while (parameters.size() < 995)
+        parameters += "1;";
+    Press("\x1b[" + parameters + "mq");
+    EXPECT_EQ(ReadKey(1), 'q');
+    EXPECT_EQ(KeyWaiting(), 0);
+    Press("\x1b[" + parameters.substr(0, 600));
+    Press(parameters.substr(600) + "m");
+    Press("z");
+    EXPECT_EQ(ReadKey(1), 'z');
+    EXPECT_EQ(KeyWaiting(), 0);
 }
 
 TEST(KeyReadingDeathTest, TheEndOfInputEndsTheProgramAsAHangUpDoes)
