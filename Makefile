@@ -2,17 +2,20 @@
 # missing on a Debian machine first, then build.
 #
 # make run          only what building and playing need, then the game alone
-# make test         the style check of make format-check, the suite on the normal
-#                   build, again under AddressSanitizer with UndefinedBehaviorSanitizer
-#                   and under ThreadSanitizer (each in its own build folder, stopping
-#                   at the first report), then every fuzzer briefly over its seed
-#                   corpus and regression cases
+# make test         the style check of make format-check, the folder order of make
+#                   include-check, the suite on the normal build, again under
+#                   AddressSanitizer with UndefinedBehaviorSanitizer and under
+#                   ThreadSanitizer (each in its own build folder, stopping at the
+#                   first report), then every fuzzer briefly over its seed corpus and
+#                   regression cases
 # make install      the game, its manual page and the README under PREFIX (and
 #                   DESTDIR); make uninstall removes exactly those files
 # make deb          the Debian package xbrikko_VERSION_ARCH.deb, into DEB_DIR
 # make screenshots  the pictures of the real game in docs/
 # make format       puts every C++ source into the style of .clang-format
 # make format-check fails, naming the places, where a source is not in that style
+# make include-check fails, naming the line, where a folder includes one above it
+#                   (the order is in scripts/check-includes.sh)
 # make fuzz         every fuzzer for FUZZ_SECONDS each
 # make bench        the performance table (docs/performance.md), beside the
 #                   terminal games Debian ships, which scripts/setup.sh bench installs
@@ -60,7 +63,7 @@ endef
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: setup build game run format format-check test test-normal test-asan test-tsan fuzz-build \
+.PHONY: setup build game run format format-check include-check test test-normal test-asan test-tsan fuzz-build \
 	fuzz-check fuzz bench install uninstall deb screenshots clean
 
 # Every C++ source of the game, its tests, tools, fuzzers and benchmarks, and the
@@ -113,7 +116,10 @@ format: setup
 format-check: setup
 	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
 
-test: format-check test-normal test-asan test-tsan fuzz-check
+include-check:
+	@scripts/check-includes.sh
+
+test: format-check include-check test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
 	@cd $(BUILD_DIR) && XBRIKKO_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)

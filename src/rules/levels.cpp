@@ -1,6 +1,6 @@
 // Levels: their names on the top line and the level-up panel.
 #include "rules/rules.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "sound/sound.h"
 #include "system/system.h"
 

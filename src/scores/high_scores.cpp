@@ -8,7 +8,7 @@
 #include "scores/scores.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "system/system.h"
 
 char PlayerName[17] = "(unknown)";

@@ -5,7 +5,7 @@
 
 #include "screens/panels.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "sound/sound.h"
 #include "system/system.h"
 

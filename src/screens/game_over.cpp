@@ -1,7 +1,7 @@
 // The GAME OVER banner after every game, then the high-score handling.
 #include "scores/scores.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "sound/sound.h"
 #include "system/system.h"
 

@@ -7,6 +7,7 @@
 #include "scores/scores.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
+#include "shell/keys.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
 #include "system/system.h"
