@@ -62,7 +62,11 @@ extern const int ShapeDy[76];
 extern const int RotateNext[19];
 
 void ClearWell();
-void PutCell(int x, int y, char glyph);  // stores the glyph in the current piece's colours
+// The three arrays of one well cell, written together.
+void SetCell(int x, int y, int glyph, int foreground, int background);
+void EmptyCell(int x, int y);              // no glyph, colours 0
+void CopyCell(int x, int fromY, int toY);  // glyph and colours of (x, fromY) into (x, toY)
+void PutCell(int x, int y, char glyph);    // stores the glyph in the current piece's colours
 
 // Writes text (normally the two characters of one cell) at well cell (x, y) in the
 // given colours.
@@ -105,6 +109,11 @@ extern int Lines;
 extern int ScoreAtLevelStart;
 extern int LinesAtLevelStart;
 extern int LevelUpDue;
+
+// A new game's counters at zero and no level-up pending, and an empty well. The
+// level, the mode and the preview switch are the title screen's choices and stay.
+// Called by the main loop before each game and by the tests.
+void ResetNewGame();
 
 void LandPiece();
 void ClearFullRows();

@@ -61,18 +61,12 @@ void RunMainLoop()
         FlushKeys();
         RunTitleScreen();
         QuitRequested = 0;
-        Score = 0;
-        Lines = 0;
-        LinesAtLevelStart = 0;
-        ScoreAtLevelStart = 0;
-        // Fast-drop points of a game ended by Esc may have left a level-up pending.
-        LevelUpDue = 0;
+        ResetNewGame();
         DrawGameScreen();
         ShowLevelName();
         SetMusic(MusicEnabled);
         if (PreviewOn)
             DrawNextBox(1);
-        ClearWell();
         PlayPieces();
         ShowGameOver();
     }

@@ -48,9 +48,7 @@ constexpr int BlockBackground = 1;
 void PutBlock(int x, int y, int glyph = BlockGlyph, int foreground = BlockForeground,
               int background = BlockBackground)
 {
-    WellGlyph[x][y] = glyph;
-    WellForeground[x][y] = foreground;
-    WellBackground[x][y] = background;
+    SetCell(x, y, glyph, foreground, background);
 }
 
 // Fills row y except the columns listed.

@@ -109,9 +109,9 @@ protected:
                     CurrentPiece.x = x;
                     CurrentPiece.y = y;
                 } else if (c != '.') {
-                    WellGlyph[x][y] = GlyphOf(c);
-                    WellForeground[x][y] = c >= 'a' && c <= 'z' ? LetterForeground(c) : 6;
-                    WellBackground[x][y] = c >= 'a' && c <= 'z' ? LetterBackground(c) : 0;
+                    const bool lettered = c >= 'a' && c <= 'z';
+                    SetCell(x, y, GlyphOf(c), lettered ? LetterForeground(c) : 6,
+                            lettered ? LetterBackground(c) : 0);
                 }
             }
         }

@@ -15,6 +15,5 @@ inline void ResetToNewGame()
     Level = 1;
     ClassicMode = 0;
     PreviewOn = 1;
-    Score = Lines = ScoreAtLevelStart = LinesAtLevelStart = LevelUpDue = 0;
-    ClearWell();
+    ResetNewGame();
 }
