@@ -17,7 +17,6 @@ src/screens/game_over.cpp shell/keys.h
 src/screens/title.cpp shell/keys.h
 src/screens/title.cpp shell/shell.h
 src/scores/high_scores.cpp shell/keys.h
-src/scores/high_scores.cpp screens/panels.h
 src/scores/high_scores.cpp screens/screens.h
 "
 # Why each one goes up:
@@ -26,8 +25,8 @@ src/scores/high_scores.cpp screens/screens.h
 #   special pieces take effect.
 # - screens/*: the text entry field, the game over and the title read their keys
 #   through the key reader; the title's exit dialog ends the program (EndProgram).
-# - scores/high_scores.cpp: the table is drawn with the screens' panels and drop
-#   shadow, the name typed in the screens' entry field, and both wait for a key.
+# - scores/high_scores.cpp: the name is typed in the screens' entry field, and the
+#   table waits for a key.
 
 linux_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(unistd\.h\|termios\.h\|signal\.h\|fcntl\.h\|pthread\.h\|poll\.h\|dlfcn\.h\|sys/\|alsa/\)'
 

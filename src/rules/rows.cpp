@@ -124,6 +124,6 @@ void ShowCounter(int row, int value, int foreground)
 {
     SetTextColor(foreground);
     SetTextBackground(Blue);
-    GotoXY(57, row);
+    GotoXY(CounterValueColumn, row);
     WriteFormatted("%6d", value);
 }

@@ -2,6 +2,8 @@
 // preview and the swap, landing, row clearing and scoring, levels.
 #pragma once
 
+#include "system/layout.h"
+
 // ---- Well and pieces -------------------------------------------------------------
 
 constexpr int WallMarker = 2;
@@ -16,8 +18,6 @@ constexpr int BottomRow = WellHeight - 2;
 
 // Where the well shows on the screen: cell (x, y) is two characters wide, from
 // column WellScreenColumn(x) on row WellScreenRow(y).
-constexpr int WellScreenLeft = 28;  // the first screen column of the playing cells
-constexpr int WellScreenTop = 2;    // the screen row of well row 0
 constexpr int WellScreenColumn(int x)
 {
     return WellScreenLeft + 2 * (x - LeftColumn);
@@ -120,12 +120,8 @@ void ClearFullRows();
 void ShiftRows(int top, int bottom, int shift);
 void AddScore(int points);
 
-// The screen rows of the side panel's counters.
-constexpr int ScoreRow = 9;
-constexpr int LevelRow = 10;
-constexpr int LinesRow = 11;
-// Writes value into the counter on row (six columns wide, right-aligned, from
-// column 57) in foreground on blue.
+// Writes value into the counter on row (ScoreRow, LevelRow or LinesRow; six columns
+// wide, right-aligned, from CounterValueColumn) in foreground on blue.
 void ShowCounter(int row, int value, int foreground);
 
 // ---- Levels ------------------------------------------------------------------------

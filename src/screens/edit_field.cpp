@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "screens/panels.h"
 #include "screens/screens.h"
 #include "shell/keys.h"
 #include "sound/sound.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 char* EditField(int column, int row, const char* defaultText, int width)
@@ -19,13 +19,13 @@ char* EditField(int column, int row, const char* defaultText, int width)
     GotoXY(column, row);
     WriteString(defaultText);
     GotoXY(column, row);
-    SetCursorType(1);
+    SetCursorType(CursorBlock);
 
     // The first key: the game's input thread delivers it if it is still reading;
     // otherwise keys typed before the field appeared are dropped and one is read.
-    int key = TakeKey(1);
+    int key = TakeKey(FlushKeysFirst);
     if (key == EnterKey) {
-        SetCursorType(0);
+        SetCursorType(CursorHidden);
         std::memcpy(text, defaultText, defaultLength + 1);
         return text;
     }
@@ -46,7 +46,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
             }
             break;
         case EnterKey:
-            SetCursorType(0);
+            SetCursorType(CursorHidden);
             return TrimLeading(TrimTrailing(text));
         case EscapeKey:
             GotoXY(column, row);
@@ -54,7 +54,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
             if (MusicEnabled.load() && !TuneRunning.load())
                 RingBell();
             text[0] = '\0';
-            SetCursorType(0);
+            SetCursorType(CursorHidden);
             return text;
         default:
             if (key >= 32 && key <= 126 && length < width) {
@@ -66,7 +66,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
             break;
         }
         GotoXY(column + length, row);
-        key = ReadKey(1);
+        key = ReadKey(WaitForKey);
     }
 }
 

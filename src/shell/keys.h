@@ -11,6 +11,12 @@ constexpr int KeyRight = 4;
 constexpr int KeyF10 = 5;
 constexpr int KeyF3 = 6;
 
+// The flag arguments of ReadKey and TakeKey, and of the high-score table's display.
+constexpr int WaitForKey = 1;       // ReadKey waits for a key; the table waits for one
+constexpr int DontWait = 0;         // ReadKey returns 0 at once when none waits
+constexpr int FlushKeysFirst = 1;   // TakeKey throws away the waiting keys first
+constexpr int KeepWaitingKeys = 0;  // TakeKey takes a key that already waits
+
 // Reads one key (blocking non-zero) or returns 0 at once when none waits; clicks
 // for every key read while sound is on and no background tune plays.
 int ReadKey(int blocking);

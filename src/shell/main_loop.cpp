@@ -5,6 +5,7 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "system/layout.h"
 #include "system/system.h"
 
 // The time of day, black on cyan in the top right corner, once per piece.
@@ -12,7 +13,7 @@ static void ShowClock()
 {
     SetTextColor(Black);
     SetTextBackground(Cyan);
-    GotoXY(75, 1);
+    GotoXY(ClockColumn, ClockRow);
     char* text = ClockText();
     WriteString(text);
     std::free(text);
@@ -66,7 +67,7 @@ void RunMainLoop()
         ShowLevelName();
         SetMusic(MusicEnabled);
         if (PreviewOn)
-            DrawNextBox(1);
+            DrawNextBox(PreviewOn);
         PlayPieces();
         ShowGameOver();
     }

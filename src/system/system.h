@@ -149,10 +149,16 @@ void WriteFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)
 void SaveRect(int left, int top, int right, int bottom, void* buffer);
 void RestoreRect(int left, int top, int right, int bottom, const void* buffer);
 void MoveRect(int left, int top, int right, int bottom, int newLeft, int newTop);
-void ClearScreen();          // spaces in the current attribute; cursor to (1, 1)
+void ClearScreen();  // spaces in the current attribute; cursor to (1, 1)
+// The one text mode, colour text of 80 columns by 25 rows.
+constexpr int ColourText80 = 3;
 void SetTextMode(int mode);  // window = whole screen, attribute = normal
 void GetTextInfo(TextInfo* record);
-void SetCursorType(int kind);  // 0 hidden, 1 solid block, 2 underline
+// The cursor's shapes.
+constexpr int CursorHidden = 0;
+constexpr int CursorBlock = 1;
+constexpr int CursorUnderline = 2;
+void SetCursorType(int kind);
 
 // The byte and attribute of one screen cell (column 1..80, row 1..25): what the
 // game has drawn, whether or not it has reached the terminal yet.
@@ -204,6 +210,14 @@ constexpr int ScanInsert = 82;
 constexpr int ScanDelete = 83;
 constexpr int ScanF11 = 133;
 constexpr int ScanF12 = 134;
+// Keys with Ctrl or Alt held that terminals send in a form of their own.
+constexpr int ScanAltBackspace = 14;
+constexpr int ScanAltEnter = 28;
+constexpr int ScanCtrlLeft = 115;
+constexpr int ScanCtrlRight = 116;
+constexpr int ScanCtrlUp = 141;
+constexpr int ScanCtrlDown = 145;
+constexpr int ScanAltTab = 165;
 
 // ---------------------------------------------------------------------------
 // The terminal session

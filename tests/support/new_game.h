@@ -10,7 +10,7 @@ inline void ResetToNewGame()
 {
     UseVirtualTime(1);
     MusicEnabled = 0;
-    SetTextMode(3);
+    SetTextMode(ColourText80);
     ClearScreen();
     Level = 1;
     ClassicMode = 0;
