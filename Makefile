@@ -3,7 +3,7 @@
 #
 # make run          only what building and playing need, then the game alone
 # make test         the style check of make format-check, the folder order of make
-#                   include-check, the suite on the normal build, again under
+#                   include-check, make tidy, the suite on the normal build, again under
 #                   AddressSanitizer with UndefinedBehaviorSanitizer and under
 #                   ThreadSanitizer (each in its own build folder, stopping at the
 #                   first report), then every fuzzer briefly over its seed corpus and
@@ -16,6 +16,8 @@
 # make format-check fails, naming the places, where a source is not in that style
 # make include-check fails, naming the line, where a folder includes one above it
 #                   (the order is in scripts/check-includes.sh)
+# make tidy         clang-tidy with the checks of .clang-tidy over every source, on
+#                   the normal build's compile commands; fails on any finding
 # make fuzz         every fuzzer for FUZZ_SECONDS each
 # make bench        the performance table (docs/performance.md), beside the
 #                   terminal games Debian ships, which scripts/setup.sh bench installs
@@ -63,7 +65,7 @@ endef
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: setup build game run format format-check include-check test test-normal test-asan test-tsan fuzz-build \
+.PHONY: setup build game run format format-check include-check tidy test test-normal test-asan test-tsan fuzz-build \
 	fuzz-check fuzz bench install uninstall deb screenshots clean
 
 # Every C++ source of the game, its tests, tools, fuzzers and benchmarks, and the
@@ -119,7 +121,10 @@ format-check: setup
 include-check:
 	@scripts/check-includes.sh
 
-test: format-check include-check test-normal test-asan test-tsan fuzz-check
+tidy: build
+	@scripts/tidy.sh $(BUILD_DIR) $(JOBS)
+
+test: format-check include-check tidy test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
 	@cd $(BUILD_DIR) && XBRIKKO_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)

@@ -16,7 +16,8 @@ package_packages="dpkg-dev"
 # GoogleTest and libvterm for the tests and the pseudo-terminal harness; clang and
 # its runtime for the fuzzers (libFuzzer with the sanitizers); man-db and groff
 # check the manual page, lintian the Debian package; clang-format keeps the sources
-# in one style (make format, make format-check); pulseaudio, pulseaudio-utils and
+# in one style (make format, make format-check) and clang-tidy checks them (make
+# tidy); pulseaudio, pulseaudio-utils and
 # libasound2-plugins make the private PulseAudio server that the speaker tests play
 # into and record, and pipewire-bin, wireplumber and dbus-daemon the private
 # PipeWire one. Installing wireplumber enables PipeWire's user services for every
@@ -25,7 +26,7 @@ package_packages="dpkg-dev"
 # left out on purpose: the first would let PipeWire take PulseAudio's place in the
 # next desktop session, the second removes pulseaudio and sends every program's
 # ALSA sound to PipeWire.
-test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14
+test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base lintian clang-format-14 clang-tidy
     pulseaudio pulseaudio-utils libasound2-plugins pipewire-bin wireplumber dbus-daemon"
 
 # The other falling-block games that the benchmarks measure beside xbrikko.

@@ -11,8 +11,10 @@
 
 char* EditField(int column, int row, const char* defaultText, int width)
 {
-    int defaultLength = static_cast<int>(std::strlen(defaultText));
-    char* text = static_cast<char*>(std::malloc((defaultLength > width ? defaultLength : width) + 1));
+    const std::size_t defaultBytes = std::strlen(defaultText) + 1;  // with the terminating zero
+    const int defaultLength = static_cast<int>(defaultBytes - 1);
+    const int longest = defaultLength > width ? defaultLength : width;
+    char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(longest) + 1));
     if (text == nullptr)
         NotEnoughMemory();
 
@@ -26,7 +28,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
     int key = TakeKey(FlushKeysFirst);
     if (key == EnterKey) {
         SetCursorType(CursorHidden);
-        std::memcpy(text, defaultText, defaultLength + 1);
+        std::memcpy(text, defaultText, defaultBytes);
         return text;
     }
 

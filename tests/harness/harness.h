@@ -59,7 +59,7 @@ public:
 
     // Ends: the exit status (0..255), or 128 + signal number, or -1 on timeout.
     int WaitForExit(double timeoutSeconds = 10);
-    void Signal(int signal);
+    void Signal(int number);
     pid_t Pid() const;
 
     const std::string& Output() const;       // every byte the program wrote so far
