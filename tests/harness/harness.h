@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// What libvterm shows in one cell. Colours are given back as the game's colour
+// What libvterm shows in one cell. Colours are returned as the game's colour
 // numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, ..., 15 white), background 0..7.
 struct ShownCell {
     std::string text;  // the character as UTF-8; " " for an empty cell
