@@ -2,11 +2,12 @@
 # missing on a Debian machine first, then build.
 #
 # make run          only what building and playing need, then the game alone
-# make test         the style check of make format-check, the suite on the normal
-#                   build, again under AddressSanitizer with UndefinedBehaviorSanitizer
-#                   and under ThreadSanitizer (each in its own build folder, stopping
-#                   at the first report), then every fuzzer briefly over its seed
-#                   corpus and regression cases
+# make test         the style check of make format-check, the folder order of make
+#                   include-check, make tidy, the suite on the normal build, again under
+#                   AddressSanitizer with UndefinedBehaviorSanitizer and under
+#                   ThreadSanitizer (each in its own build folder, stopping at the
+#                   first report), then every fuzzer briefly over its seed corpus and
+#                   regression cases
 # make install      the game, its manual page, its documentation, desktop entry,
 #                   icons and software-centre description under PREFIX (and
 #                   DESTDIR); make uninstall removes exactly those files and
@@ -16,6 +17,10 @@
 # make icon         the icon's PNG, drawn from its SVG
 # make format       puts every C++ source into the style of .clang-format
 # make format-check fails, naming the places, where a source is not in that style
+# make include-check fails, naming the line, where a folder includes one above it
+#                   (the order is in scripts/check-includes.sh)
+# make tidy         clang-tidy with the checks of .clang-tidy over every source, on
+#                   the normal build's compile commands; fails on any finding
 # make fuzz         every fuzzer for FUZZ_SECONDS each
 # make bench        the performance table (docs/performance.md), beside the
 #                   terminal games Debian ships, which scripts/setup.sh bench installs
@@ -67,8 +72,8 @@ endef
 # The steps of `make test` run one after another even under make -j.
 .NOTPARALLEL:
 MAKEFLAGS += --no-print-directory
-.PHONY: setup build game run format format-check test test-normal test-asan test-tsan fuzz-build \
-	fuzz-check fuzz bench release install uninstall deb screenshots icon clean
+.PHONY: setup build game run format format-check include-check tidy test test-normal test-asan \
+	test-tsan fuzz-build fuzz-check fuzz bench release install uninstall deb screenshots icon clean
 
 # Every C++ source of the game, its tests, tools, fuzzers and benchmarks, and the
 # one formatter version that checks them: another version lays out some lines otherwise.
@@ -137,7 +142,13 @@ format: setup
 format-check: setup
 	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_SOURCES)
 
-test: format-check test-normal test-asan test-tsan fuzz-check
+include-check:
+	@scripts/check-includes.sh
+
+tidy: build
+	@scripts/tidy.sh $(BUILD_DIR) $(JOBS)
+
+test: format-check include-check tidy test-normal test-asan test-tsan fuzz-check
 
 test-normal: build
 	@cd $(BUILD_DIR) && XBRIKKO_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -j $(JOBS)

@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -211,7 +212,7 @@ double Percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
     const std::size_t index =
-        static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+        static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
     return values[index];
 }
 

@@ -83,7 +83,7 @@ std::size_t CheckEscape(const std::string& bytes, std::size_t at)
 std::size_t CheckCharacter(const std::string& bytes, std::size_t at)
 {
     const auto lead = static_cast<unsigned char>(bytes[at]);
-    int length = 0;
+    std::size_t length = 0;
     char32_t character = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
@@ -97,7 +97,7 @@ std::size_t CheckCharacter(const std::string& bytes, std::size_t at)
     } else {
         Fail("a byte that starts no UTF-8 character at byte " + std::to_string(at));
     }
-    for (int k = 1; k < length; ++k) {
+    for (std::size_t k = 1; k < length; ++k) {
         if (at + k >= bytes.size() || (static_cast<unsigned char>(bytes[at + k]) & 0xC0) != 0x80)
             Fail("a broken UTF-8 character at byte " + std::to_string(at));
         character = (character << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
@@ -107,7 +107,7 @@ std::size_t CheckCharacter(const std::string& bytes, std::size_t at)
         Fail("an ill-formed UTF-8 character at byte " + std::to_string(at));
     if (character < 0xA0)
         Fail("a C1 control character at byte " + std::to_string(at));
-    return at + static_cast<std::size_t>(length);
+    return at + length;
 }
 
 void CheckBytes(const std::string& bytes)
@@ -208,7 +208,7 @@ std::size_t RectBytes(int left, int top, int right, int bottom)
 {
     if (right < left || bottom < top)
         return 0;
-    return static_cast<std::size_t>((right - left + 1) * (bottom - top + 1) * 2);
+    return static_cast<std::size_t>(right - left + 1) * static_cast<std::size_t>(bottom - top + 1) * 2;
 }
 
 std::vector<std::uint8_t> ExactBuffer(std::size_t size)

@@ -1,7 +1,7 @@
 // The music macro interpreter on any text, under virtual time: its tones and pauses
 // are recorded instead of played. Every tone is a real note of the octaves the
 // language reaches, nothing lasts longer than the slowest note, and the player
-// ends with its buffers freed and the critical section given back.
+// ends with its buffers freed and the critical section released.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

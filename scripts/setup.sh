@@ -20,7 +20,8 @@ package_packages="dpkg-dev"
 # (desktop-file-utils) and appstreamcli (appstream) check the Debian package and its
 # desktop files; faketime stops the game's clock for make screenshots, and
 # rsvg-convert (librsvg2-bin) draws the icon's PNG for make icon; clang-format keeps
-# the sources in one style (make format, make format-check); pulseaudio,
+# the sources in one style (make format, make format-check) and clang-tidy checks
+# them (make tidy); pulseaudio,
 # pulseaudio-utils and libasound2-plugins make the private PulseAudio server that
 # the speaker tests play into and record, and pipewire-bin, wireplumber and
 # dbus-daemon the private PipeWire one. Installing wireplumber enables PipeWire's
@@ -29,7 +30,7 @@ package_packages="dpkg-dev"
 # pipewire-pulse and pipewire-alsa are left out on purpose: the first would let
 # PipeWire take PulseAudio's place in the next desktop session, the second removes
 # pulseaudio and sends every program's ALSA sound to PipeWire.
-test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base clang-format-14
+test_packages="libgtest-dev libvterm-dev clang libclang-rt-14-dev man-db groff-base clang-format-14 clang-tidy
     lintian devscripts desktop-file-utils appstream faketime librsvg2-bin
     pulseaudio pulseaudio-utils libasound2-plugins pipewire-bin wireplumber dbus-daemon"
 

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "rules/rules.h"
+#include "system/box_characters.h"
+#include "system/layout.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 int PreviewOn = 1;
@@ -13,15 +16,10 @@ const int SpecialStyleForeground[6] = {LightRed, Red, LightRed, Brown, Brown, Br
 const int SpecialStyleBackground[6] = {Black, Black, Black, Black, Black, Red};
 
 // Space, light, medium and dark shade, full block.
-static const char GlyphSet[5] = {' ', '\xB0', '\xB1', '\xB2', '\xDB'};
+static const char GlyphSet[5] = {' ', LightShade, MediumShade, DarkShade, FullBlock};
 static const int Level1Foreground[4] = {Black, LightGrey, White, White};
 static const int Level1Background[4] = {LightGrey, Black, LightGrey, Black};
 static const double OddPieceChance = 0.2;
-
-// Where the preview box shows a piece: a standard piece's cell (dx, dy) at column
-// PreviewLeft + 2 dx, row PreviewTop + dy; a special piece at (56, 6).
-static const int PreviewLeft = 53;
-static const int PreviewTop = 4;
 
 // Makes NextPiece. The random numbers are drawn in a fixed order, so one generator
 // state always gives the same piece: the colours first, then the odd-piece roll,
@@ -103,10 +101,10 @@ void DrawNextPiece()
             WriteString(NextPiece.glyph);
         }
     } else if (id >= Bomb && id <= ColumnFiller) {
-        GotoXY(56, 6);
+        GotoXY(PreviewSpecialColumn, PreviewSpecialRow);
         WriteString(NextPiece.glyph);
     } else if (id == MysteryPiece) {
-        GotoXY(56, 6);
+        GotoXY(PreviewSpecialColumn, PreviewSpecialRow);
         SetTextColor(NextPiece.foreground + Blinking);
         WriteChar(NextPiece.glyph[0]);
         SetTextColor(NextPiece.background + Blinking);
@@ -119,14 +117,7 @@ void DrawNextBox(int on)
 {
     SetTextBackground(Black);
     SetTextColor(on ? Blue : Black);
-    GotoXY(51, 2);
-    WriteString("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
-    for (int row = 3; row <= 7; ++row) {
-        GotoXY(51, row);
-        WriteString("\xBA          \xBA");
-    }
-    GotoXY(51, 8);
-    WriteString("\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
+    DrawFrame(PreviewBoxLeft, PreviewBoxTop, PreviewBoxInnerWidth, PreviewBoxInnerRows);
 }
 
 // The next piece comes in at the falling piece's position if it fits there; a second

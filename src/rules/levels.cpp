@@ -1,7 +1,9 @@
 // Levels: their names on the top line and the level-up panel.
 #include "rules/rules.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "sound/sound.h"
+#include "system/layout.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 int Level = 1;
@@ -34,12 +36,11 @@ void ShowLevelName()
 {
     if (ClassicMode)
         return;
-    GotoXY(1, 1);
+    GotoXY(LevelNameColumn, LevelNameRow);
     SetTextColor(Yellow);
     SetTextBackground(Black);
-    for (int i = 0; i < 34; ++i)
-        WriteChar(' ');
-    GotoXY(1, 1);
+    WriteRepeated(' ', LevelNameWidth);
+    GotoXY(LevelNameColumn, LevelNameRow);
     if (Level <= NamedLevels)
         WriteString(LevelNames[Level - 1]);
     else
@@ -49,24 +50,17 @@ void ShowLevelName()
 void AdvanceLevel()
 {
     ++Level;
-    // The panel is as wide as the well and covers rows 12..16 of the screen.
+    // The panel is as wide as the well, three rows high inside its frame.
     SetTextColor(LightCyan);
     SetTextBackground(LightRed);  // only the low three bits count: red
-    GotoXY(WellScreenLeft, 12);
-    WriteString("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
-    for (int row = 13; row <= 15; ++row) {
-        GotoXY(WellScreenLeft, row);
-        WriteString("\xBA                  \xBA");
-    }
-    GotoXY(WellScreenLeft, 16);
-    WriteString("\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
+    DrawFrame(WellScreenLeft, LevelUpTop, WellScreenRight - WellScreenLeft - 1, 3);
     SetTextColor(Blinking + Yellow);
-    GotoXY(30, 13);
+    GotoXY(WellScreenLeft + 2, LevelUpTop + 1);
     WriteString("Congratulations!");
     SetTextColor(Blue);
-    GotoXY(31, 14);
+    GotoXY(WellScreenLeft + 3, LevelUpTop + 2);
     WriteString("Entering");
-    GotoXY(36, 15);
+    GotoXY(WellScreenLeft + 8, LevelUpTop + 3);
     WriteString("Level ");
     SetTextColor(Yellow);
     WriteFormatted("%d", Level);
@@ -74,6 +68,6 @@ void AdvanceLevel()
         PlayTune("mbl10cdegp15eg");
     // The side panel shows the new level in light red until the player answers.
     ShowCounter(LevelRow, Level, LightRed);
-    TakeKey(1);
+    TakeKey(FlushKeysFirst);
     ShowCounter(LevelRow, Level, Yellow);
 }

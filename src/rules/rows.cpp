@@ -14,6 +14,17 @@ int LevelUpDue;
 static const int LinesPerLevel = 20;
 static const int PointsPerLevel = 1000;
 
+void ResetNewGame()
+{
+    Score = 0;
+    Lines = 0;
+    ScoreAtLevelStart = 0;
+    LinesAtLevelStart = 0;
+    // Fast-drop points of a game ended by Esc may have left a level-up pending.
+    LevelUpDue = 0;
+    ClearWell();
+}
+
 void LandPiece()
 {
     const int id = CurrentPiece.id;
@@ -81,15 +92,10 @@ void ShiftRows(int top, int bottom, int shift)
     }
     for (int r = bottom; r >= top; --r) {
         for (int x = LeftColumn; x <= RightColumn; ++x) {
-            if (r == 0) {
-                WellGlyph[x][r] = 0;
-                WellForeground[x][r] = 0;
-                WellBackground[x][r] = 0;
-            } else {
-                WellGlyph[x][r] = WellGlyph[x][r - 1];
-                WellForeground[x][r] = WellForeground[x][r - 1];
-                WellBackground[x][r] = WellBackground[x][r - 1];
-            }
+            if (r == 0)
+                EmptyCell(x, r);
+            else
+                CopyCell(x, r - 1, r);
         }
     }
     // One rectangle copy moves the band on the screen; at the top of the well the
@@ -118,6 +124,6 @@ void ShowCounter(int row, int value, int foreground)
 {
     SetTextColor(foreground);
     SetTextBackground(Blue);
-    GotoXY(57, row);
+    GotoXY(CounterValueColumn, row);
     WriteFormatted("%6d", value);
 }

@@ -2,6 +2,8 @@
 // preview and the swap, landing, row clearing and scoring, levels.
 #pragma once
 
+#include "system/layout.h"
+
 // ---- Well and pieces -------------------------------------------------------------
 
 constexpr int WallMarker = 2;
@@ -16,8 +18,6 @@ constexpr int BottomRow = WellHeight - 2;
 
 // Where the well shows on the screen: cell (x, y) is two characters wide, from
 // column WellScreenColumn(x) on row WellScreenRow(y).
-constexpr int WellScreenLeft = 28;  // the first screen column of the playing cells
-constexpr int WellScreenTop = 2;    // the screen row of well row 0
 constexpr int WellScreenColumn(int x)
 {
     return WellScreenLeft + 2 * (x - LeftColumn);
@@ -62,7 +62,11 @@ extern const int ShapeDy[76];
 extern const int RotateNext[19];
 
 void ClearWell();
-void PutCell(int x, int y, char glyph);  // stores the glyph in the current piece's colours
+// The three arrays of one well cell, written together.
+void SetCell(int x, int y, int glyph, int foreground, int background);
+void EmptyCell(int x, int y);              // no glyph, colours 0
+void CopyCell(int x, int fromY, int toY);  // glyph and colours of (x, fromY) into (x, toY)
+void PutCell(int x, int y, char glyph);    // stores the glyph in the current piece's colours
 
 // Writes text (normally the two characters of one cell) at well cell (x, y) in the
 // given colours.
@@ -106,17 +110,18 @@ extern int ScoreAtLevelStart;
 extern int LinesAtLevelStart;
 extern int LevelUpDue;
 
+// A new game's counters at zero and no level-up pending, and an empty well. The
+// level, the mode and the preview switch are the title screen's choices and stay.
+// Called by the main loop before each game and by the tests.
+void ResetNewGame();
+
 void LandPiece();
 void ClearFullRows();
 void ShiftRows(int top, int bottom, int shift);
 void AddScore(int points);
 
-// The screen rows of the side panel's counters.
-constexpr int ScoreRow = 9;
-constexpr int LevelRow = 10;
-constexpr int LinesRow = 11;
-// Writes value into the counter on row (six columns wide, right-aligned, from
-// column 57) in foreground on blue.
+// Writes value into the counter on row (ScoreRow, LevelRow or LinesRow; six columns
+// wide, right-aligned, from CounterValueColumn) in foreground on blue.
 void ShowCounter(int row, int value, int foreground);
 
 // ---- Levels ------------------------------------------------------------------------

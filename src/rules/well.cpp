@@ -40,9 +40,7 @@ void ClearWell()
     NextPiece.id = NoPiece;
     for (int x = 0; x < WellWidth; ++x) {
         for (int y = 0; y < WellHeight; ++y) {
-            WellGlyph[x][y] = 0;
-            WellForeground[x][y] = 0;
-            WellBackground[x][y] = 0;
+            EmptyCell(x, y);
         }
     }
     // The walls run down both sides; the floor closes the bottom between them, so the
@@ -55,11 +53,26 @@ void ClearWell()
         WellGlyph[x][WellHeight - 1] = WallMarker;
 }
 
+void SetCell(int x, int y, int glyph, int foreground, int background)
+{
+    WellGlyph[x][y] = glyph;
+    WellForeground[x][y] = foreground;
+    WellBackground[x][y] = background;
+}
+
+void EmptyCell(int x, int y)
+{
+    SetCell(x, y, 0, 0, 0);
+}
+
+void CopyCell(int x, int fromY, int toY)
+{
+    SetCell(x, toY, WellGlyph[x][fromY], WellForeground[x][fromY], WellBackground[x][fromY]);
+}
+
 void PutCell(int x, int y, char glyph)
 {
-    WellGlyph[x][y] = static_cast<signed char>(glyph);
-    WellForeground[x][y] = CurrentPiece.foreground;
-    WellBackground[x][y] = CurrentPiece.background;
+    SetCell(x, y, static_cast<signed char>(glyph), CurrentPiece.foreground, CurrentPiece.background);
 }
 
 void DrawCellText(int x, int y, const char* text, int foreground, int background)

@@ -6,9 +6,10 @@
 
 #include "rules/rules.h"
 #include "scores/scores.h"
-#include "screens/panels.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
+#include "system/layout.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 char PlayerName[17] = "(unknown)";
@@ -69,36 +70,41 @@ static void ShowScoreFileMessage()
     std::memcpy(bar + (BarWidth - length) / 2, ScoreFileMessage, static_cast<std::size_t>(length));
     SetTextColor(White);
     SetTextBackground(Red);
-    GotoXY(2, 23);
+    GotoXY(ScoreMessageColumn, ScoreMessageRow);
     WriteString(bar);
 }
+
+// The columns of an entry's rank, name, score and level, from the table's left edge.
+constexpr int RankOffset = 2;
+constexpr int NameOffset = 5;
+constexpr int ScoreOffset = 22;
+constexpr int LevelOffset = 30;
 
 void ShowHighScores(int wait)
 {
     int count = HighScores.count;
-    DrawDropShadow(21, 12, 57, count == 0 ? 14 : 13 + count);
+    const int rows = count == 0 ? 1 : count;
+    DrawDropShadow(TableLeft, TableTop, TableLeft + TableInnerWidth + 3, TableTop + rows + 1);
 
     SetTextColor(LightGrey);
     SetTextBackground(Blue);
+    DrawPanel(TableLeft, TableTop, TableInnerWidth, rows);
     if (count == 0) {
-        DrawPanel(21, 12, 33, 1);
-        GotoXY(30, 13);
+        GotoXY(TableLeft + 9, TableTop + 1);
         WriteString("The table is empty.");
-    } else {
-        DrawPanel(21, 12, 33, count);
     }
 
     for (int i = 1; i <= count; ++i) {
         const HighScoreEntry& entry = HighScores.entries[i - 1];
         SetTextColor(RankColour(i));
         SetTextBackground(Blue);
-        GotoXY(23, 12 + i);
+        GotoXY(TableLeft + RankOffset, TableTop + i);
         WriteFormatted("%2d", i);
-        GotoXY(26, 12 + i);
+        GotoXY(TableLeft + NameOffset, TableTop + i);
         WriteTableName(entry.name);
-        GotoXY(43, 12 + i);
+        GotoXY(TableLeft + ScoreOffset, TableTop + i);
         WriteFormatted("%8ld", static_cast<long>(entry.score));
-        GotoXY(51, 12 + i);
+        GotoXY(TableLeft + LevelOffset, TableTop + i);
         WriteFormatted("%4d", static_cast<int>(entry.level));
     }
 
@@ -108,27 +114,28 @@ void ShowHighScores(int wait)
     if (wait) {
         SetTextColor(LightGrey);
         SetTextBackground(Blue);
-        GotoXY(30, 12);
+        GotoXY(TableLeft + 9, TableTop);
         WriteString(" Press any key. ");
-        ReadKey(1);
+        ReadKey(WaitForKey);
     }
 }
 
 // The panel over the top of the screen that asks a player in the table for a name.
 static void DrawCongratulation()
 {
-    DrawDropShadow(14, 2, 61, 6);
+    DrawDropShadow(CongratulationLeft, CongratulationTop, CongratulationLeft + CongratulationInnerWidth + 3,
+                   CongratulationTop + CongratulationInnerRows + 1);
     SetTextColor(LightGrey);
     SetTextBackground(Blue);
-    DrawPanel(14, 2, 44, 3);
+    DrawPanel(CongratulationLeft, CongratulationTop, CongratulationInnerWidth, CongratulationInnerRows);
     SetTextColor(Yellow);
-    GotoXY(16, 3);
+    GotoXY(CongratulationLeft + 2, CongratulationTop + 1);
     WriteString("CONGRATULATIONS! YOU GOT A           SCORES.");
     SetTextColor(Blinking + Yellow);
-    GotoXY(43, 3);
+    GotoXY(CongratulationLeft + 29, CongratulationTop + 1);
     WriteString("TOP EIGHT");
     SetTextColor(Yellow);
-    GotoXY(27, 4);
+    GotoXY(CongratulationLeft + 13, CongratulationTop + 2);
     WriteString("ENTER YOUR NAME.");
 }
 
@@ -209,14 +216,14 @@ int EnterResult()
 
 void RecordResult()
 {
-    LoadHighScores(0);
+    LoadHighScores(DontWait);
 
     int qualified = QualifyingPosition() != 0;
     if (qualified) {
         DrawCongratulation();
         SetTextColor(Yellow);
         SetTextBackground(Blue);
-        char* answer = EditField(30, 5, PlayerName, 16);
+        char* answer = EditField(NameFieldColumn, NameFieldRow, PlayerName, 16);
         TrimLeading(answer);
         TrimTrailing(answer);
         if (answer[0] == '\0') {
@@ -231,5 +238,5 @@ void RecordResult()
     // have a result that another game saved while this one asked for the name.
     if (!SaveHighScores(qualified))
         return;
-    ShowHighScores(1);
+    ShowHighScores(WaitForKey);
 }

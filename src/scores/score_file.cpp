@@ -1,9 +1,6 @@
 // The score file "xbrikko.scr": eight names, eight scores, eight levels, one per
 // line, in the current working directory or the player's own state folder (or
 // where XBRIKKO_SCORES says).
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -123,17 +120,6 @@ static void TakeTable(const std::string& bytes)
         entry.level = TakeNumber(&text, 0, HighestLevel);
 }
 
-// The player's home folder: HOME when it is absolute, else the user database's;
-// empty when neither is known.
-static std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    const struct passwd* user = getpwuid(getuid());
-    return user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir : "";
-}
-
 // The player's own table: under XDG_STATE_HOME when it is absolute, else under
 // ~/.local/state; empty when there is no home to keep it in.
 static std::string PlayersOwnTable()
@@ -141,7 +127,7 @@ static std::string PlayersOwnTable()
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
         return std::string(state) + "/xbrikko/" + ScoreFileName;
-    const std::string home = HomeFolder();
+    const std::string home = PlayersHomeFolder();
     return home.empty() ? "" : home + "/.local/state/xbrikko/" + ScoreFileName;
 }
 
@@ -163,7 +149,7 @@ std::string ScoreFilePath(int* playersOwn)
 static std::string ShownPath(const std::string& path, std::size_t width)
 {
     std::string shown = path;
-    const std::string home = HomeFolder();
+    const std::string home = PlayersHomeFolder();
     if (home.size() > 1 && shown.size() > home.size() && shown.compare(0, home.size(), home) == 0 &&
         shown[home.size()] == '/')
         shown = "~" + shown.substr(home.size());

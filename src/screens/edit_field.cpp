@@ -3,30 +3,32 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "screens/panels.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "sound/sound.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 char* EditField(int column, int row, const char* defaultText, int width)
 {
-    int defaultLength = static_cast<int>(std::strlen(defaultText));
-    char* text = static_cast<char*>(std::malloc((defaultLength > width ? defaultLength : width) + 1));
+    const std::size_t defaultBytes = std::strlen(defaultText) + 1;  // with the terminating zero
+    const int defaultLength = static_cast<int>(defaultBytes - 1);
+    const int longest = defaultLength > width ? defaultLength : width;
+    char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(longest) + 1));
     if (text == nullptr)
         NotEnoughMemory();
 
     GotoXY(column, row);
     WriteString(defaultText);
     GotoXY(column, row);
-    SetCursorType(1);
+    SetCursorType(CursorBlock);
 
     // The first key: the game's input thread delivers it if it is still reading;
     // otherwise keys typed before the field appeared are dropped and one is read.
-    int key = TakeKey(1);
+    int key = TakeKey(FlushKeysFirst);
     if (key == EnterKey) {
-        SetCursorType(0);
-        std::memcpy(text, defaultText, defaultLength + 1);
+        SetCursorType(CursorHidden);
+        std::memcpy(text, defaultText, defaultBytes);
         return text;
     }
 
@@ -46,7 +48,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
             }
             break;
         case EnterKey:
-            SetCursorType(0);
+            SetCursorType(CursorHidden);
             return TrimLeading(TrimTrailing(text));
         case EscapeKey:
             GotoXY(column, row);
@@ -54,7 +56,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
             if (MusicEnabled.load() && !TuneRunning.load())
                 RingBell();
             text[0] = '\0';
-            SetCursorType(0);
+            SetCursorType(CursorHidden);
             return text;
         default:
             if (key >= 32 && key <= 126 && length < width) {
@@ -66,7 +68,7 @@ char* EditField(int column, int row, const char* defaultText, int width)
             break;
         }
         GotoXY(column + length, row);
-        key = ReadKey(1);
+        key = ReadKey(WaitForKey);
     }
 }
 

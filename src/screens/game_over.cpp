@@ -1,8 +1,10 @@
 // The GAME OVER banner after every game, then the high-score handling.
 #include "scores/scores.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
+#include "shell/keys.h"
 #include "sound/sound.h"
+#include "system/box_characters.h"
+#include "system/layout.h"
 #include "system/system.h"
 
 // The banner cell by cell: 1 a block of a letter or of the bar, 2 its shadow, 0 a
@@ -22,21 +24,21 @@ static const char GameOverBitmap[9][71] = {
 
 static void DrawGameOverBanner()
 {
-    for (int i = 1; i <= 9; ++i) {
-        const char* cells = GameOverBitmap[i - 1];
+    for (int i = 0; i < 9; ++i) {
+        const char* cells = GameOverBitmap[i];
         for (int k = 0; cells[k] != '\0'; ++k) {
             switch (cells[k]) {
             case '1':
                 SetTextColor(LightRed);
                 SetTextBackground(Red);
-                GotoXY(5 + k, 11 + i);
-                WriteChar('\xDB');
+                GotoXY(GameOverLeft + k, GameOverTop + i);
+                WriteChar(FullBlock);
                 break;
             case '2':
                 SetTextColor(Black);
                 SetTextBackground(Red);
-                GotoXY(5 + k, 11 + i);
-                WriteChar('\xB2');
+                GotoXY(GameOverLeft + k, GameOverTop + i);
+                WriteChar(DarkShade);
                 break;
             default:
                 break;
@@ -52,6 +54,6 @@ void ShowGameOver()
     DrawGameOverBanner();
 
     // Keys typed before the banner showed are not thrown away: one of them ends it.
-    TakeKey(0);
+    TakeKey(KeepWaitingKeys);
     RecordResult();
 }

@@ -4,6 +4,9 @@
 #include "rules/rules.h"
 #include "scores/scores.h"
 #include "screens/screens.h"
+#include "system/box_characters.h"
+#include "system/layout.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 // "XB" in block letters, banded red, green and blue from the top.
@@ -28,13 +31,12 @@ static const char* const CreditsArt[11] = {
     "\xDB\xDC\xDC\xDF \xDB  \xDB \xDC\xDB\xDC \xDB  \xDB \xDB  \xDB \xDF\xDC\xDC\xDF",
     "  \xDC\xDC      \xDC\xDC\xDC\xDC         \xDC\xDC    \xDC\xDC",
     "\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB    \xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split only for its length
     "\xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB "
     "\xDB\xDB",
     "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB "
     "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB",
 };
-static const int CreditsLeft = 50;
-static const int CreditsTop = 14;
 
 // Rows 14..16 are red, 18..20 green, 22..24 blue. Rows 17 and 21 are shared by two
 // bands: an upper half-block there belongs to the band above, anything else to the
@@ -60,22 +62,17 @@ static int CreditsColour(int row, char glyph)
     }
 }
 
-static const char* const HelpLines[11] = {
-    " \xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
-    " \xBA        Help       \xBA ",
-    " \xC7\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB6 ",
-    " \xBA       Move        \xBA ",
-    " \xBA       Music On/Off\xBA ",
-    " \xBA       Swap next   \xBA ",
-    " \xBA       Drop        \xBA ",
-    " \xBA       End game    \xBA ",
-    " \xBA       Pause       \xBA ",
-    " \xBA       Next On/Off \xBA ",
-    " \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC ",
-};
-static const int HelpTop = 14;
-// The key names written over the blank start of their lines, rows 17..23.
+// The help box is a panel: its title, a single line under it, then one line per
+// key, the key's name written over the blank start of its line.
+constexpr int HelpInnerWidth = 19;
+constexpr int HelpInnerRows = 9;
 static const char* const HelpKeys[7] = {"Arrows", "M", "S", "Space", "Esc", "P", "N"};
+static const char* const HelpActions[7] = {
+    "Move", "Music On/Off", "Swap next", "Drop", "End game", "Pause", "Next On/Off",
+};
+// Where the title and the actions start inside the frame.
+constexpr int HelpTitleOffset = 8;
+constexpr int HelpActionOffset = 7;
 
 void DrawEmblem(int left, int top)
 {
@@ -94,40 +91,38 @@ static void DrawWellFrame()
     SetTextColor(White);
     for (int row = WellScreenTop; row <= WellScreenBottom; ++row) {
         GotoXY(WellScreenLeft - 1, row);
-        WriteChar('\xB3');
+        WriteChar(SingleVertical);
         GotoXY(WellScreenRight + 1, row);
-        WriteChar('\xB3');
+        WriteChar(SingleVertical);
     }
     GotoXY(WellScreenLeft - 1, WellScreenBottom + 1);
-    WriteChar('\xC0');
-    for (int column = WellScreenLeft; column <= WellScreenRight; ++column)
-        WriteChar('\xC4');
-    WriteChar('\xD9');
+    WriteChar(SingleBottomLeft);
+    WriteRepeated(SingleHorizontal, WellScreenRight - WellScreenLeft + 1);
+    WriteChar(SingleBottomRight);
 }
 
 // Black on cyan with its shadow, the key names in white.
 static void DrawHelpBox()
 {
-    for (int i = 0; i < 11; ++i) {
-        SetTextColor(Black);
-        SetTextBackground(Cyan);
-        GotoXY(1, HelpTop + i);
-        WriteString(HelpLines[i]);
-        if (i > 0) {
-            SetTextColor(LightGrey);
-            SetTextBackground(Black);
-            WriteString("\xB0\xB0");
-        }
+    const int inside = HelpLeft + 2;  // the first column inside the frame
+    SetTextColor(Black);
+    SetTextBackground(Cyan);
+    DrawPanel(HelpLeft, HelpTop, HelpInnerWidth, HelpInnerRows);
+    GotoXY(inside + HelpTitleOffset, HelpTop + 1);
+    WriteString("Help");
+    GotoXY(inside - 1, HelpTop + 2);
+    WriteChar(DoubleVerticalJoinRight);
+    WriteRepeated(SingleHorizontal, HelpInnerWidth);
+    WriteChar(DoubleVerticalJoinLeft);
+    for (int i = 0; i < 7; ++i) {
+        GotoXY(inside + HelpActionOffset, HelpTop + 3 + i);
+        WriteString(HelpActions[i]);
     }
-    SetTextColor(LightGrey);
-    SetTextBackground(Black);
-    GotoXY(3, HelpTop + 11);
-    for (int i = 0; i < 23; ++i)
-        WriteChar('\xB0');
+    DrawDropShadow(HelpLeft, HelpTop, HelpLeft + HelpInnerWidth + 3, HelpTop + HelpInnerRows + 1);
     SetTextColor(White);
     SetTextBackground(Cyan);
     for (int i = 0; i < 7; ++i) {
-        GotoXY(3, HelpTop + 3 + i);
+        GotoXY(inside, HelpTop + 3 + i);
         WriteString(HelpKeys[i]);
     }
 }
@@ -136,7 +131,7 @@ static void DrawCreditsPanel()
 {
     SetTextColor(Brown);
     SetTextBackground(Black);
-    GotoXY(56, 13);
+    GotoXY(CreditsLineColumn, CreditsLineRow);
     WriteString("crafted brick by brick");
     for (int i = 0; i < 11; ++i) {
         const int row = CreditsTop + i;
@@ -154,28 +149,28 @@ void DrawGameScreen()
     SetTextBackground(Black);
     ClearScreen();
     DrawWellFrame();
-    DrawEmblem(5, 4);
+    DrawEmblem(GameEmblemLeft, GameEmblemTop);
     SetTextColor(Brown);
     SetTextBackground(Black);
-    GotoXY(6, 11);
+    GotoXY(ModeTitleColumn, ModeTitleRow);
     WriteString(ClassicMode ? "Classic brikko" : "    xBRIKKO");
-    GotoXY(7, 12);
+    GotoXY(VersionColumn, VersionRow);
     WriteString("Version " XBRIKKO_VERSION);
     DrawHelpBox();
     SetTextColor(Yellow);
     SetTextBackground(Blue);
-    GotoXY(50, ScoreRow);
+    GotoXY(CounterLeft, ScoreRow);
     WriteString(" Score:     0 ");
-    GotoXY(50, LevelRow);
+    GotoXY(CounterLeft, LevelRow);
     WriteFormatted(" Level:%6d ", Level);
-    GotoXY(50, LinesRow);
+    GotoXY(CounterLeft, LinesRow);
     WriteString(" Lines:     0 ");
     DrawCreditsPanel();
     SetTextColor(Brown);
     SetTextBackground(Black);
-    GotoXY(64, 3);
+    GotoXY(PlayerColumn, PlayerLabelRow);
     WriteString("Player:");
     SetTextColor(Yellow);
-    GotoXY(64, 4);
+    GotoXY(PlayerColumn, PlayerNameRow);
     WriteString(PlayerName);
 }

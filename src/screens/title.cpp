@@ -5,10 +5,13 @@
 
 #include "rules/rules.h"
 #include "scores/scores.h"
-#include "screens/panels.h"
 #include "screens/screens.h"
+#include "shell/keys.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "system/box_characters.h"
+#include "system/layout.h"
+#include "system/panels.h"
 #include "system/system.h"
 
 static const char TitleSlogan[] = "Congratulations!!!  You have the best Brikko in the world.";
@@ -37,17 +40,17 @@ static void DrawNameBanner(int colour)
     SetTextColor(colour);
     SetTextBackground(Black);
     for (int row = 0; row < 5; ++row) {
-        GotoXY(15, 10 + row);
+        GotoXY(NameBannerLeft, NameBannerTop + row);
         for (const char* cell = NameBanner[row]; *cell != '\0'; ++cell) {
             switch (*cell) {
             case '#':
-                WriteChar('\xDB');
+                WriteChar(FullBlock);
                 break;
             case '^':
-                WriteChar('\xDF');
+                WriteChar(UpperHalfBlock);
                 break;
             case '_':
-                WriteChar('\xDC');
+                WriteChar(LowerHalfBlock);
                 break;
             default:
                 WriteChar(' ');
@@ -74,40 +77,41 @@ static void DrawTitle()
     if (MusicEnabled.load())
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
 
-    for (int left = 3; left <= 60; left += 19)
-        DrawEmblem(left, 1);
+    for (int i = 0; i < TitleEmblemCount; ++i)
+        DrawEmblem(TitleEmblemLeft + i * TitleEmblemStep, TitleEmblemTop);
 
     SetTextColor(LightMagenta);
     SetTextBackground(Black);
-    GotoXY(18, 18);
+    GotoXY(CreditsNoticeColumn, CreditsNoticeRow);
     WriteString(CreditsNotice);
-    GotoXY(37, 19);
+    GotoXY(MenuTextColumn, MenuTop);
     WriteString("to see top scores.");
-    GotoXY(37, 20);
+    GotoXY(MenuTextColumn, MenuTop + 1);
     WriteString("to start xbrikko.");
-    GotoXY(24, 21);
+    GotoXY(MenuPressColumn, MenuTop + 2);
     WriteString("PRESS        to start classic brikko.\r\n");
     if (MaxStartLevel > 1) {
-        GotoXY(37, 22);
+        GotoXY(MenuTextColumn, MenuTop + 3);
         WriteString("to start this level\r\n");
     }
-    GotoXY(37, WhereY());
+    GotoXY(MenuTextColumn, WhereY());
     WriteString("to end game.");
 
+    // The names of three letters or fewer stand one column in.
     SetTextColor(Yellow);
-    GotoXY(32, 19);
+    GotoXY(MenuKeyColumn + 1, MenuTop);
     WriteString("F3");
-    GotoXY(31, 20);
+    GotoXY(MenuKeyColumn, MenuTop + 1);
     WriteString("Space");
-    GotoXY(32, 21);
+    GotoXY(MenuKeyColumn + 1, MenuTop + 2);
     WriteString("F10\r\n");
     if (MaxStartLevel > 1) {
-        GotoXY(31, 22);
+        GotoXY(MenuKeyColumn, MenuTop + 3);
         WriteString("1...");
         WriteChar(LevelCharacter(MaxStartLevel));
         WriteString("\r\n");
     }
-    GotoXY(32, WhereY());
+    GotoXY(MenuKeyColumn + 1, WhereY());
     WriteString("Esc");
 
     FlushKeys();
@@ -150,9 +154,9 @@ static int HandleMenuKey(int key)
 
 static void EraseSlogan()
 {
-    GotoXY(11, 9);
+    GotoXY(SloganColumn, SloganAboveRow);
     WriteRepeated(' ', SloganLength);
-    GotoXY(11, 15);
+    GotoXY(SloganColumn, SloganBelowRow);
     WriteRepeated(' ', SloganLength);
 }
 
@@ -169,12 +173,12 @@ static int AnimateTitle(double* mark)
         SetTextColor(LightRed);
         SetTextBackground(Black);
         for (int shown = 1; shown <= SloganLength; ++shown) {
-            GotoXY(11, 9);
+            GotoXY(SloganColumn, SloganAboveRow);
             WriteFormatted("%.*s", shown, TitleSlogan);
-            GotoXY(11, 15);
+            GotoXY(SloganColumn, SloganBelowRow);
             WriteFormatted("%.*s", shown, TitleSlogan);
             PacedSleep(9, mark);
-            int action = HandleMenuKey(ToUpper(ReadKey(0)));
+            int action = HandleMenuKey(ToUpper(ReadKey(DontWait)));
             if (action != MenuNothing)
                 return action;
         }
@@ -186,16 +190,17 @@ static int AnimateTitle(double* mark)
 // Asks whether to leave; a "Y" ends the program, anything else goes back to the title.
 static void ExitDialog()
 {
-    DrawDropShadow(22, 11, 56, 13);
+    DrawDropShadow(ExitDialogLeft, ExitDialogTop, ExitDialogLeft + ExitDialogInnerWidth + 3,
+                   ExitDialogTop + 2);
     SetTextColor(Black);
     SetTextBackground(LightGrey);
-    DrawPanel(22, 11, 31, 1);
-    GotoXY(25, 12);
+    DrawPanel(ExitDialogLeft, ExitDialogTop, ExitDialogInnerWidth, 1);
+    GotoXY(ExitDialogLeft + 3, ExitDialogTop + 1);
     WriteString("Do you want to exit (Y/N) ?");
 
     SetTextColor(White);
     SetTextBackground(Black);
-    char* answer = UpperInPlace(EditField(53, 12, "n", 1));
+    char* answer = UpperInPlace(EditField(ExitAnswerColumn, ExitAnswerRow, "n", 1));
     int leave = std::strcmp(answer, "Y") == 0;
     std::free(answer);
     if (leave)
@@ -212,7 +217,7 @@ void RunTitleScreen()
         case MenuStartGame:
             return;
         case MenuShowTable:
-            LoadHighScores(1);
+            LoadHighScores(WaitForKey);
             break;
         case MenuExitDialog:
             ExitDialog();

@@ -25,7 +25,7 @@ int KeyPosted;
 void InputThreadMain(void*)
 {
     for (;;) {
-        LastKey = ReadKey(1);
+        LastKey = ReadKey(WaitForKey);
         InputBusy = 0;
         PostEventSem(KeyEvent);
         if (!WaitEventSem(KeyWanted, 0, 1))
@@ -167,7 +167,7 @@ int TakeKey(int flushFirst)
     }
     if (flushFirst)
         FlushKeys();
-    return ReadKey(1);
+    return ReadKey(WaitForKey);
 }
 
 char* ClockText()

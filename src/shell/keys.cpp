@@ -43,6 +43,6 @@ void FlushKeys()
     const int music = MusicEnabled;
     MusicEnabled = 0;
     while (KeyWaiting())
-        ReadKey(1);
+        ReadKey(WaitForKey);
     MusicEnabled = music;
 }

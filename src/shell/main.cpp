@@ -48,7 +48,7 @@ static const char VersionText[] = XBRIKKO_VERSION
     "with no warranty.\n";
 
 // What the C++ runtime calls when an exception is not caught, in the game's own
-// form: the terminal is given back first, so that the report stays readable, then
+// form: the terminal is restored first, so that the report stays readable, then
 // the report the runtime writes itself follows, except that it names the
 // exception's type by its compiled (mangled) name. The runtime's own version would
 // bring its name demangler into the game: 37 KB of code, resident once mapped.

@@ -5,6 +5,7 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "sound/sound.h"
+#include "system/layout.h"
 #include "system/system.h"
 
 // The time of day, black on cyan in the top right corner, once per piece.
@@ -12,7 +13,7 @@ static void ShowClock()
 {
     SetTextColor(Black);
     SetTextBackground(Cyan);
-    GotoXY(75, 1);
+    GotoXY(ClockColumn, ClockRow);
     char* text = ClockText();
     WriteString(text);
     std::free(text);
@@ -61,18 +62,12 @@ void RunMainLoop()
         FlushKeys();
         RunTitleScreen();
         QuitRequested = 0;
-        Score = 0;
-        Lines = 0;
-        LinesAtLevelStart = 0;
-        ScoreAtLevelStart = 0;
-        // Fast-drop points of a game ended by Esc may have left a level-up pending.
-        LevelUpDue = 0;
+        ResetNewGame();
         DrawGameScreen();
         ShowLevelName();
         SetMusic(MusicEnabled);
         if (PreviewOn)
-            DrawNextBox(1);
-        ClearWell();
+            DrawNextBox(PreviewOn);
         PlayPieces();
         ShowGameOver();
     }

@@ -1,27 +1,12 @@
 // The program shell: start-up and end, the main loop with its per-piece cycle, the
-// falling phase with its input thread, the key reader and the pause.
+// falling phase with its input thread and the pause. The key reader and the
+// key-taking rule have their own header, shell/keys.h.
 #pragma once
 
 #include <atomic>
 
+#include "shell/keys.h"
 #include "system/system.h"
-
-// ---- Key reader ------------------------------------------------------------
-
-// The one-byte key codes of the game; every other key is its character code, or
-// the scan code of an extended key that is not translated. 0 means no key.
-constexpr int KeyUp = 1;
-constexpr int KeyLeft = 2;
-constexpr int KeyDown = 3;
-constexpr int KeyRight = 4;
-constexpr int KeyF10 = 5;
-constexpr int KeyF3 = 6;
-
-// Reads one key (blocking non-zero) or returns 0 at once when none waits; clicks
-// for every key read while sound is on and no background tune plays.
-int ReadKey(int blocking);
-// Throws away every waiting key without a click.
-void FlushKeys();
 
 // ---- Start-up and end --------------------------------------------------------
 
@@ -66,13 +51,6 @@ void InputThreadMain(void* argument);
 void AskForNextKey();
 // "%2d:%02d" of the local time of day, newly allocated; the caller frees it.
 char* ClockText();
-// The key-taking rule, for everyone outside the falling phase who needs one key
-// (the pause, the level-up panel, the game over, the text entry field): while the
-// input thread reads (InputBusy), no second reader competes with it; the call
-// waits for that thread to post its key and returns it (the thread then sleeps
-// until the next AskForNextKey). Otherwise it reads one key itself, first throwing
-// away the keys already waiting when flushFirst is non-zero. Main thread only.
-int TakeKey(int flushFirst);
 
 // ---- Pause ---------------------------------------------------------------------
 

@@ -13,9 +13,9 @@ int QuitRequested;
 void InitProgram(int argumentCount, char** arguments)
 {
     GetTextInfo(&StartupTextInfo);
-    SetTextMode(3);
+    SetTextMode(ColourText80);
     ClearScreen();
-    SetCursorType(0);
+    SetCursorType(CursorHidden);
     ApplyCommandLine(argumentCount, arguments);
     KeyEvent = CreateEventSem(nullptr, 0, 0);
     KeyWanted = CreateEventSem(nullptr, 0, 0);
@@ -33,7 +33,7 @@ void ApplyCommandLine(int argumentCount, char** arguments)
 
 void EndProgram()
 {
-    SetCursorType(2);
+    SetCursorType(CursorUnderline);
     CloseEventSem(KeyEvent);
     CloseEventSem(KeyWanted);
     SetTextMode(StartupTextInfo.currentMode);

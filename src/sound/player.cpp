@@ -162,10 +162,11 @@ void PerformTune(void* text)
     double mark = NowSeconds();
 
     EnterCritSec();
-    const int n = static_cast<int>(std::strlen(static_cast<const char*>(text)));
-    char* tune = AllocateText(n + 1);
-    std::memcpy(tune, text, n + 1);
-    TuneScratch = AllocateText(n + 1);
+    const std::size_t bytes = std::strlen(static_cast<const char*>(text)) + 1;  // with the terminating zero
+    const int n = static_cast<int>(bytes - 1);
+    char* tune = AllocateText(bytes);
+    std::memcpy(tune, text, bytes);
+    TuneScratch = AllocateText(bytes);
     TuneText = tune;
 
     for (int i = 0; i < n;) {

@@ -1,5 +1,6 @@
 // Tones, the mute switch and its status text.
 #include "sound/sound.h"
+#include "system/layout.h"
 
 std::atomic<int> MusicEnabled{1};
 
@@ -12,7 +13,7 @@ void PlayTone(int frequency, double ticks)
 void SetMusic(int on)
 {
     MusicEnabled = on;
-    GotoXY(64, 6);
+    GotoXY(MusicStatusColumn, MusicStatusRow);
     SetTextColor(Brown);
     SetTextBackground(Black);
     // Both texts are eight wide, so each covers the other.

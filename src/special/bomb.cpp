@@ -66,9 +66,7 @@ void ExplodeBomb()
             if (marking) {
                 DrawCellText(x, y, "**", Red, Black);
             } else {
-                WellGlyph[x][y] = 0;
-                WellForeground[x][y] = 0;
-                WellBackground[x][y] = 0;
+                EmptyCell(x, y);
                 BlankCell(x, y);
             }
             if (centre && marking)

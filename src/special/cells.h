@@ -3,12 +3,8 @@
 #pragma once
 
 #include "rules/rules.h"
+#include "system/box_characters.h"
 #include "system/system.h"
-
-// The line cells that the row and column fillers leave in the well.
-constexpr char LineHorizontal = static_cast<char>(0xC4);  // ─
-constexpr char LineVertical = static_cast<char>(0xB3);    // │
-constexpr char LineCross = static_cast<char>(0xC5);       // ┼
 
 // A glyph in the form the well stores it: the byte as a signed char, widened to int.
 constexpr int StoredGlyph(char glyph)

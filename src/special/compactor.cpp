@@ -22,9 +22,7 @@ void CompactColumn()
                 PlayTone(frequency, 0.3);
         }
         for (int j = row; j >= top; --j) {
-            WellGlyph[x][j] = WellGlyph[x][j - 1];
-            WellForeground[x][j] = WellForeground[x][j - 1];
-            WellBackground[x][j] = WellBackground[x][j - 1];
+            CopyCell(x, j - 1, j);
             if (j != top) {
                 DrawWellCell(x, j);
             } else {

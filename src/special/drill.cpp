@@ -10,12 +10,9 @@ void DrillColumn()
     const int x = CurrentPiece.x;
     double mark = NowSeconds();
     for (int row = CurrentPiece.y + 1; row <= BottomRow; ++row) {
-        WellForeground[x][row] = 0;
-        WellBackground[x][row] = 0;
-        if (WellGlyph[x][row] != 0) {
-            WellGlyph[x][row] = 0;
+        if (WellGlyph[x][row] != 0)
             AddScore(5);
-        }
+        EmptyCell(x, row);
         DrawCellText(x, row - 1, "  ", Black, Black);
         DrawPieceGlyph(x, row);
         if (MusicEnabled) {

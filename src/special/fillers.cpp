@@ -31,7 +31,7 @@ void FillRow()
 
     SetTextColor(CurrentPiece.foreground);
     SetTextBackground(CurrentPiece.background);
-    PutCell(CurrentPiece.x, y, LineHorizontal);
+    PutCell(CurrentPiece.x, y, SingleHorizontal);
 
     int left = CurrentPiece.x;
     int right = CurrentPiece.x;
@@ -42,32 +42,32 @@ void FillRow()
     while (leftActive || rightActive) {
         if (advance) {
             if (leftActive) {
-                WriteHalf(WellScreenColumn(left), screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(left), screenRow, SingleHorizontal);
                 --left;
                 if (WellGlyph[left][y] != 0) {
                     leftActive = false;
                 } else {
-                    PutCell(left, y, LineHorizontal);
+                    PutCell(left, y, SingleHorizontal);
                     WriteHalf(WellScreenColumn(left) + 1, screenRow, leftHead);
                 }
             }
             if (rightActive) {
-                WriteHalf(WellScreenColumn(right) + 1, screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(right) + 1, screenRow, SingleHorizontal);
                 ++right;
                 if (WellGlyph[right][y] != 0) {
                     rightActive = false;
                 } else {
-                    PutCell(right, y, LineHorizontal);
+                    PutCell(right, y, SingleHorizontal);
                     WriteHalf(WellScreenColumn(right), screenRow, rightHead);
                 }
             }
         } else {
             if (leftActive) {
                 WriteHalf(WellScreenColumn(left), screenRow, leftHead);
-                WriteHalf(WellScreenColumn(left) + 1, screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(left) + 1, screenRow, SingleHorizontal);
             }
             if (rightActive) {
-                WriteHalf(WellScreenColumn(right), screenRow, LineHorizontal);
+                WriteHalf(WellScreenColumn(right), screenRow, SingleHorizontal);
                 WriteHalf(WellScreenColumn(right) + 1, screenRow, rightHead);
             }
         }
@@ -86,19 +86,19 @@ void FillRow()
 void FillColumn()
 {
     const int x = CurrentPiece.x;
-    const char vertical[] = {LineVertical, LineVertical, 0};
-    const char cross[] = {LineCross, LineCross, 0};
+    const char vertical[] = {SingleVertical, SingleVertical, 0};
+    const char cross[] = {SingleCross, SingleCross, 0};
     double mark = NowSeconds();
     for (int row = CurrentPiece.y + 1; row <= BottomRow; ++row) {
         if (WellGlyph[x][row] == 0) {
-            PutCell(x, row, LineVertical);
+            PutCell(x, row, SingleVertical);
             if (MusicEnabled && TuneRunning == 0)
                 PlayTune("mbl64ffdc");
             AddScore(5);
             DrawCellText(x, row, vertical, CurrentPiece.foreground, CurrentPiece.background);
             PacedSleep(10, &mark);
-        } else if (WellGlyph[x][row] == StoredGlyph(LineHorizontal)) {
-            PutCell(x, row, LineCross);
+        } else if (WellGlyph[x][row] == StoredGlyph(SingleHorizontal)) {
+            PutCell(x, row, SingleCross);
             DrawCellText(x, row, cross, CurrentPiece.foreground, CurrentPiece.background);
         }
     }

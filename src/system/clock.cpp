@@ -29,7 +29,8 @@ std::int64_t MonotonicHundredths()
 // Seconds plus hundredths counted as 10 ms each, the way the game's timings expect.
 double HundredthsToSeconds(std::int64_t hundredths)
 {
-    return static_cast<double>(hundredths / 100) + static_cast<double>(hundredths % 100 * 10) / 1000.0;
+    const std::int64_t wholeSeconds = hundredths / 100;
+    return static_cast<double>(wholeSeconds) + static_cast<double>(hundredths % 100 * 10) / 1000.0;
 }
 
 }  // namespace

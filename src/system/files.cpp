@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,15 @@ constexpr int MostLinksFollowed = 40;
 constexpr long LockRetryNanoseconds = 10'000'000;
 
 void (*BeforeSharedFileWritten)();
+
+std::string PlayersHomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    const struct passwd* user = getpwuid(getuid());
+    return user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir : "";
+}
 
 const char* FileErrorText(int error)
 {

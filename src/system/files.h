@@ -19,6 +19,10 @@ constexpr int FileNotRegular = -1;   // a FIFO, device or socket stands at the n
 constexpr int FileForeignLink = -2;  // a symbolic link owned by another user
 constexpr int FileBusy = -3;         // the lock stayed taken for the whole wait
 
+// The player's home folder: HOME when it is absolute, else the user database's;
+// empty when neither is known.
+std::string PlayersHomeFolder();
+
 // The reason in words: strerror's text for an errno value, our own for the above.
 const char* FileErrorText(int error);
 

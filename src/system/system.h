@@ -149,10 +149,16 @@ void WriteFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)
 void SaveRect(int left, int top, int right, int bottom, void* buffer);
 void RestoreRect(int left, int top, int right, int bottom, const void* buffer);
 void MoveRect(int left, int top, int right, int bottom, int newLeft, int newTop);
-void ClearScreen();          // spaces in the current attribute; cursor to (1, 1)
+void ClearScreen();  // spaces in the current attribute; cursor to (1, 1)
+// The one text mode, colour text of 80 columns by 25 rows.
+constexpr int ColourText80 = 3;
 void SetTextMode(int mode);  // window = whole screen, attribute = normal
 void GetTextInfo(TextInfo* record);
-void SetCursorType(int kind);  // 0 hidden, 1 solid block, 2 underline
+// The cursor's shapes.
+constexpr int CursorHidden = 0;
+constexpr int CursorBlock = 1;
+constexpr int CursorUnderline = 2;
+void SetCursorType(int kind);
 
 // The byte and attribute of one screen cell (column 1..80, row 1..25): what the
 // game has drawn, whether or not it has reached the terminal yet.
@@ -204,16 +210,24 @@ constexpr int ScanInsert = 82;
 constexpr int ScanDelete = 83;
 constexpr int ScanF11 = 133;
 constexpr int ScanF12 = 134;
+// Keys with Ctrl or Alt held that terminals send in a form of their own.
+constexpr int ScanAltBackspace = 14;
+constexpr int ScanAltEnter = 28;
+constexpr int ScanCtrlLeft = 115;
+constexpr int ScanCtrlRight = 116;
+constexpr int ScanCtrlUp = 141;
+constexpr int ScanCtrlDown = 145;
+constexpr int ScanAltTab = 165;
 
 // ---------------------------------------------------------------------------
 // The terminal session
 // ---------------------------------------------------------------------------
 
 // Takes over the terminal when standard input and output are both terminals:
-// raw input, alternate screen, hidden cursor, signal handlers that give the
-// terminal back on every way out (exit, and every signal whose default action
-// ends the process, faults included) and across Ctrl+Z.
-// Once the terminal is given back for good, not another byte of the picture
+// raw input, alternate screen, hidden cursor, signal handlers that restore the
+// terminal on every way out (exit, and every signal whose default action ends the
+// process, faults included) and across Ctrl+Z.
+// Once the terminal is restored for good, not another byte of the picture
 // reaches it. SIGPIPE and SIGXFSZ are ignored from here on: a refused write fails
 // with an error instead. Until it is called the screen lives only in memory and
 // the keyboard reads the input set by UseKeyboardInput. Returns non-zero once the
@@ -237,17 +251,18 @@ double WaitUntilScreenShown();
 // timed wait, key read, waiting for a thread, a tone) and at exit.
 void FlushScreen();
 
-// Gives the terminal back as it was found; harmless to call twice. Runs at exit.
+// Restores the terminal as it was found; harmless to call twice. Runs at exit.
 void CloseTerminal();
 
-// Holds back the signals that end the program from outside (SIGINT, SIGTERM,
+// Delays the signals that end the program from outside (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT and the others whose default action ends the process) while
 // something must not be cut off half-way, such as replacing a file. A signal that
 // arrives between HoldEndingSignals and the matching ReleaseEndingSignals ends the
-// program at the release, as it would have on arrival: the terminal given back,
+// program at the release, as it would have on arrival: the terminal restored,
 // then the signal's default action, so the exit status still tells the signal.
-// Holds nest: signals wait until as many releases as holds have been made. Faults
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are never held.
+// The calls nest: signals wait until every HoldEndingSignals has had its
+// ReleaseEndingSignals. Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) are never delayed.
 // Both are async-signal-safe and may be called from any thread.
 void HoldEndingSignals();
 void ReleaseEndingSignals();

@@ -22,8 +22,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace {
 
 // What libvterm's callbacks need: where to send the terminal's answers, and the

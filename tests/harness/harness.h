@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// What libvterm shows in one cell. Colours are given back as the game's colour
+// What libvterm shows in one cell. Colours are returned as the game's colour
 // numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, ..., 15 white), background 0..7.
 struct ShownCell {
     std::string text;  // the character as UTF-8; " " for an empty cell
@@ -71,7 +71,7 @@ public:
 
     // Ends: the exit status (0..255), or 128 + signal number, or -1 on timeout.
     int WaitForExit(double timeoutSeconds = 10);
-    void Signal(int signal);
+    void Signal(int number);
     pid_t Pid() const;
 
     const std::string& Output() const;       // every byte the program wrote so far

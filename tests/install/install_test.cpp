@@ -98,7 +98,7 @@ std::string BuiltVersion()
 // carries a sanitizer is not one to install.
 bool SanitizedBuild()
 {
-    return std::string(XBRIKKO_SANITIZER) != "";
+    return !std::string(XBRIKKO_SANITIZER).empty();
 }
 
 class ScratchFolder {
@@ -459,7 +459,7 @@ std::vector<std::vector<std::string>> PictureText(const std::string& path)
             EXPECT_GE(x, 0) << "a character without a cell in " << element;
             EXPECT_EQ(x % CellWidth, 0) << element;
             if (x >= 0 && x / CellWidth < 80 && row >= 0 && row < 25)
-                cells[row][x / CellWidth] = character;
+                cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(x / CellWidth)] = character;
         }
     }
     return cells;
@@ -469,8 +469,9 @@ std::vector<std::vector<std::string>> PictureText(const std::string& path)
 std::string TextAt(const std::vector<std::vector<std::string>>& cells, int column, int row, int length)
 {
     std::string text;
+    const std::vector<std::string>& line = cells[static_cast<std::size_t>(row - 1)];
     for (int index = 0; index < length; ++index)
-        text += cells[row - 1][column - 1 + index];
+        text += line[static_cast<std::size_t>(column - 1 + index)];
     return text;
 }
 

@@ -48,9 +48,7 @@ constexpr int BlockBackground = 1;
 void PutBlock(int x, int y, int glyph = BlockGlyph, int foreground = BlockForeground,
               int background = BlockBackground)
 {
-    WellGlyph[x][y] = glyph;
-    WellForeground[x][y] = foreground;
-    WellBackground[x][y] = background;
+    SetCell(x, y, glyph, foreground, background);
 }
 
 // Fills row y except the columns listed.
@@ -426,7 +424,7 @@ TEST_F(Rules, TwoFullRowsApartAreRemovedInTurnAndScoreTenAndTwenty)
 
     EXPECT_EQ(Score, 30);
     EXPECT_EQ(Lines, 2);
-    for (int x = 1; x <= 10; ++x)
+    for (std::size_t x = 1; x <= 10; ++x)
         EXPECT_EQ(WellGlyph[x][22], oldRow21[x - 1]) << x;
     EXPECT_EQ(WellGlyph[2][21], -37);  // the rows above row 20 came down by two
     EXPECT_EQ(WellForeground[2][21], 138);

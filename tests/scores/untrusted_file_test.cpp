@@ -81,8 +81,8 @@ ProbeRun RunProbe(const std::string& folder, bool unprivileged, bool limited)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
 
     std::string text;
@@ -90,10 +90,9 @@ ProbeRun RunProbe(const std::string& folder, bool unprivileged, bool limited)
     for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(got));
     close(output[0]);
-    std::size_t start_of_line = 0;
-    for (std::size_t end; (end = text.find('\n', start_of_line)) != std::string::npos;
-         start_of_line = end + 1) {
-        const std::string line = text.substr(start_of_line, end - start_of_line);
+    std::size_t startOfLine = 0;
+    for (std::size_t end; (end = text.find('\n', startOfLine)) != std::string::npos; startOfLine = end + 1) {
+        const std::string line = text.substr(startOfLine, end - startOfLine);
         const std::size_t colon = line.find(": ");
         if (colon != std::string::npos)
             run.said[line.substr(0, colon)] = line.substr(colon + 2);

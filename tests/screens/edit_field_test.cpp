@@ -68,7 +68,8 @@ TEST(EditField, KeySequences)
         SetTextBackground(0);
         ClearScreen();
         GotoXY(column, row);
-        WriteString(std::string(c.width + 1, '.').c_str());  // shows what the field touches
+        WriteString(
+            std::string(static_cast<std::size_t>(c.width) + 1, '.').c_str());  // shows what the field touches
 
         char* result;
         {

@@ -51,6 +51,10 @@ struct Shot {
     bool cursorVisible;
     int cursorColumn;
     int cursorRow;
+
+    // Row and column count from 0 here.
+    const std::vector<ShownCell>& Row(int row) const { return picture[static_cast<std::size_t>(row)]; }
+    const ShownCell& Cell(int row, int column) const { return Row(row)[static_cast<std::size_t>(column)]; }
 };
 
 // Resizes the window and waits for the program to paint it anew.
@@ -70,21 +74,21 @@ Shot ResizeAndTake(TerminalSession& session, int rows)
 std::string Difference(const Shot& full, const Shot& folded, const Shot& fullAgain, int leftOut)
 {
     const auto stable = [&](int row, int column) {
-        return Same(full.picture[row][column], fullAgain.picture[row][column]);
+        return Same(full.Cell(row, column), fullAgain.Cell(row, column));
     };
     for (int column = 0; column < 80; ++column)
-        if (leftOut > 1 && stable(leftOut - 1, column) && !Empty(full.picture[leftOut - 1][column]))
+        if (leftOut > 1 && stable(leftOut - 1, column) && !Empty(full.Cell(leftOut - 1, column)))
             return "row " + std::to_string(leftOut) + " holds something";
     std::ostringstream shown;
     for (int row = 0; row < 24; ++row)
-        shown << RowText(folded.picture[row]) << '\n';
+        shown << RowText(folded.Row(row)) << '\n';
     for (int row = 0; row < 25; ++row) {
         if (row == leftOut - 1)
             continue;
         const int foldedRow = row < leftOut - 1 ? row : row - 1;
         for (int column = 0; column < 80; ++column) {
-            const ShownCell& was = full.picture[row][column];
-            const ShownCell& now = folded.picture[foldedRow][column];
+            const ShownCell& was = full.Cell(row, column);
+            const ShownCell& now = folded.Cell(foldedRow, column);
             if (stable(row, column) && !Same(was, now) && !(leftOut == 1 && Empty(was)))
                 return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) +
                        " shows '" + now.text + "' for '" + was.text + "'\n" + shown.str();

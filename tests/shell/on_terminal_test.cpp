@@ -62,8 +62,8 @@ Cells WellCells(TerminalSession& session, int fromRow = 0, int toRow = 22)
 int Glyphs(const std::string& text)
 {
     int count = 0;
-    for (unsigned char c : text)
-        count += (c & 0xC0) != 0x80;
+    for (char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return count;
 }
 
@@ -133,7 +133,7 @@ Picture TakePicture(TerminalSession& session)
 
 std::string& At(Picture& picture, int column, int row)
 {
-    return picture[(row - 1) * 80 + column - 1];
+    return picture[static_cast<std::size_t>((row - 1) * 80 + column - 1)];
 }
 
 TEST(GameOnTerminal, GameScreenShowsItsFixedPartsInTheirColours)

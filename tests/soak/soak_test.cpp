@@ -114,10 +114,10 @@ std::string ScoreFileFault(const std::string& text)
         return "it has " + std::to_string(lines.size()) + " whole lines, not 24";
     long previous = 2147483647;
     bool used = true;
-    for (int n = 0; n < 8; ++n) {
+    for (std::size_t n = 0; n < 8; ++n) {
         if (lines[n].size() > 97)
             return "name " + std::to_string(n + 1) + " is too long";
-        for (int column : {8, 16}) {
+        for (const std::size_t column : {8u, 16u}) {
             const std::string& number = lines[n + column];
             if (number.empty() || number.size() > 10 ||
                 number.find_first_not_of("0123456789") != std::string::npos)
@@ -417,7 +417,9 @@ private:
         return {};
     }
 
-    using Stack = std::array<std::array<bool, 23>, 11>;  // [x][y], x 1..10
+    struct Stack {
+        bool cell[11][23];  // [x][y], x 1..10
+    };
 
     // Where a piece of orientation id comes to rest when dropped at column x from
     // row y; false when it does not fit there at all.
@@ -427,7 +429,7 @@ private:
             for (int i = 0; i < 4; ++i) {
                 const int cx = x + ShapeDx[id * 4 + i];
                 const int cy = row + ShapeDy[id * 4 + i];
-                if (cx < 1 || cx > 10 || cy > 22 || (cy >= 0 && stack[cx][cy]))
+                if (cx < 1 || cx > 10 || cy > 22 || (cy >= 0 && stack.cell[cx][cy]))
                     return false;
             }
             return true;
@@ -439,7 +441,7 @@ private:
         *result = stack;
         for (int i = 0; i < 4; ++i)
             if (y + ShapeDy[id * 4 + i] >= 0)
-                (*result)[x + ShapeDx[id * 4 + i]][y + ShapeDy[id * 4 + i]] = true;
+                result->cell[x + ShapeDx[id * 4 + i]][y + ShapeDy[id * 4 + i]] = true;
         return true;
     }
 
@@ -451,7 +453,7 @@ private:
         for (int y = 0; y <= 22; ++y) {
             bool full = true;
             for (int x = 1; x <= 10; ++x)
-                full = full && stack[x][y];
+                full = full && stack.cell[x][y];
             complete += full;
         }
         int heights[11] = {};
@@ -459,10 +461,10 @@ private:
         for (int x = 1; x <= 10; ++x) {
             bool covered = false;
             for (int y = 0; y <= 22; ++y) {
-                if (stack[x][y] && !covered) {
+                if (stack.cell[x][y] && !covered) {
                     covered = true;
                     heights[x] = 23 - y;
-                } else if (!stack[x][y] && covered) {
+                } else if (!stack.cell[x][y] && covered) {
                     ++holes;
                 }
             }
@@ -484,13 +486,13 @@ private:
         Stack stack{};
         for (int x = 1; x <= 10; ++x)
             for (int y = 0; y <= 22; ++y)
-                stack[x][y] = Occupied(x, y);
+                stack.cell[x][y] = Occupied(x, y);
         if (piece.id == 100) {
-            stack[piece.x][piece.y] = false;
+            stack.cell[piece.x][piece.y] = false;
             return Shift(piece.x, 1 + Below(10));
         }
         for (int i = 0; i < 4; ++i)
-            stack[piece.x + ShapeDx[piece.id * 4 + i]][piece.y + ShapeDy[piece.id * 4 + i]] = false;
+            stack.cell[piece.x + ShapeDx[piece.id * 4 + i]][piece.y + ShapeDy[piece.id * 4 + i]] = false;
         double best = -1e9;
         int bestTurns = 0;
         int bestX = piece.x;

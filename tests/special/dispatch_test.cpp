@@ -20,7 +20,7 @@ std::uint32_t StateGiving(int kind)
 }
 
 struct Outcome {
-    std::array<std::array<int, WellHeight>, WellWidth> glyph, foreground, background;
+    std::array<std::array<int, WellHeight>, WellWidth> glyph, foreground, background;  // [x][y]
     std::vector<int> screen;
     int score;
 };
@@ -28,8 +28,8 @@ struct Outcome {
 Outcome Capture()
 {
     Outcome o;
-    for (int x = 0; x < WellWidth; ++x) {
-        for (int y = 0; y < WellHeight; ++y) {
+    for (std::size_t x = 0; x < WellWidth; ++x) {
+        for (std::size_t y = 0; y < WellHeight; ++y) {
             o.glyph[x][y] = WellGlyph[x][y];
             o.foreground[x][y] = WellForeground[x][y];
             o.background[x][y] = WellBackground[x][y];

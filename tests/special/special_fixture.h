@@ -100,18 +100,18 @@ protected:
     {
         ClearWell();
         for (int r = 0; r < static_cast<int>(picture.rows.size()); ++r) {
-            const std::string& row = picture.rows[r];
+            const std::string& row = picture.rows[static_cast<std::size_t>(r)];
             for (int i = 0; i < static_cast<int>(row.size()); ++i) {
                 const int x = i + 1;
                 const int y = picture.top + r;
-                const char c = row[i];
+                const char c = row[static_cast<std::size_t>(i)];
                 if (c == '@') {
                     CurrentPiece.x = x;
                     CurrentPiece.y = y;
                 } else if (c != '.') {
-                    WellGlyph[x][y] = GlyphOf(c);
-                    WellForeground[x][y] = c >= 'a' && c <= 'z' ? LetterForeground(c) : 6;
-                    WellBackground[x][y] = c >= 'a' && c <= 'z' ? LetterBackground(c) : 0;
+                    const bool lettered = c >= 'a' && c <= 'z';
+                    SetCell(x, y, GlyphOf(c), lettered ? LetterForeground(c) : 6,
+                            lettered ? LetterBackground(c) : 0);
                 }
             }
         }
@@ -176,7 +176,9 @@ protected:
             for (int x = 1; x <= 10; ++x) {
                 const int r = y - expected.top;
                 const bool inside = r >= 0 && r < static_cast<int>(expected.rows.size());
-                const char c = inside ? expected.rows[r][x - 1] : '.';
+                const char c =
+                    inside ? expected.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(x - 1)]
+                           : '.';
                 if (!inside) {
                     EXPECT_EQ(WellGlyph[x][y], 0) << "cell " << x << "," << y;
                 }

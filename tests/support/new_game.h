@@ -10,11 +10,10 @@ inline void ResetToNewGame()
 {
     UseVirtualTime(1);
     MusicEnabled = 0;
-    SetTextMode(3);
+    SetTextMode(ColourText80);
     ClearScreen();
     Level = 1;
     ClassicMode = 0;
     PreviewOn = 1;
-    Score = Lines = ScoreAtLevelStart = LinesAtLevelStart = LevelUpDue = 0;
-    ClearWell();
+    ResetNewGame();
 }

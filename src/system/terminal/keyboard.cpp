@@ -35,19 +35,19 @@ static const KeySequence KeySequences[] = {
     {'[', 0, 'A', Extended(ScanUp)},
     {'O', 0, 'A', Extended(ScanUp)},
     {'[', 0, 'a', Extended(ScanUp)},
-    {'O', 0, 'a', Extended(141)},
+    {'O', 0, 'a', Extended(ScanCtrlUp)},
     {'[', 0, 'B', Extended(ScanDown)},
     {'O', 0, 'B', Extended(ScanDown)},
     {'[', 0, 'b', Extended(ScanDown)},
-    {'O', 0, 'b', Extended(145)},
+    {'O', 0, 'b', Extended(ScanCtrlDown)},
     {'[', 0, 'C', Extended(ScanRight)},
     {'O', 0, 'C', Extended(ScanRight)},
     {'[', 0, 'c', Extended(ScanRight)},
-    {'O', 0, 'c', Extended(116)},
+    {'O', 0, 'c', Extended(ScanCtrlRight)},
     {'[', 0, 'D', Extended(ScanLeft)},
     {'O', 0, 'D', Extended(ScanLeft)},
     {'[', 0, 'd', Extended(ScanLeft)},
-    {'O', 0, 'd', Extended(115)},
+    {'O', 0, 'd', Extended(ScanCtrlLeft)},
     // Home and End: xterm and VTE (CSI or SS3 H and F), the Linux console, tmux and
     // screen (1~ and 4~), rxvt (7~ and 8~).
     {'[', 0, 'H', Extended(ScanHome)},
@@ -137,12 +137,12 @@ static const ModifiedKey ModifiedKeys[] = {
     {ScanF12, 136, 138, 140},
     // The editing block and the arrows; Shift gives the plain key.
     {ScanHome, ScanHome, 119, 151},
-    {ScanUp, ScanUp, 141, 152},
+    {ScanUp, ScanUp, ScanCtrlUp, 152},
     {ScanPageUp, ScanPageUp, 132, 153},
-    {ScanLeft, ScanLeft, 115, 155},
-    {ScanRight, ScanRight, 116, 157},
+    {ScanLeft, ScanLeft, ScanCtrlLeft, 155},
+    {ScanRight, ScanRight, ScanCtrlRight, 157},
     {ScanEnd, ScanEnd, 117, 159},
-    {ScanDown, ScanDown, 145, 160},
+    {ScanDown, ScanDown, ScanCtrlDown, 160},
     {ScanPageDown, ScanPageDown, 118, 161},
     {ScanInsert, ScanInsert, 146, 162},
     {ScanDelete, ScanDelete, 147, 163},
@@ -386,14 +386,14 @@ static int DecodeAltKey(const unsigned char* bytes, int count, bool complete, in
     switch (next) {
     case BackspaceKey:
     case 127:
-        *key = Extended(14);  // Alt+Backspace
+        *key = Extended(ScanAltBackspace);
         break;
     case TabKey:
-        *key = Extended(165);  // Alt+Tab
+        *key = Extended(ScanAltTab);
         break;
     case '\n':
     case EnterKey:
-        *key = Extended(28);  // Alt+Enter
+        *key = Extended(ScanAltEnter);
         break;
     default:
         // Alt with Ctrl and a letter is no key on the PC.

@@ -718,7 +718,7 @@ ScreenView ViewOf(const ScreenState& screen, int viewRows)
         leftOut = 0;
     }
     std::memmove(view.cells[leftOut], view.cells[leftOut + 1],
-                 sizeof view.cells[0] * (ScreenHeight - 1 - leftOut));
+                 sizeof view.cells[0] * static_cast<std::size_t>(ScreenHeight - 1 - leftOut));
     view.rows = ScreenHeight - 1;
     if (view.cursorY - 1 > leftOut)
         --view.cursorY;

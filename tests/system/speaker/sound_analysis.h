@@ -37,7 +37,9 @@ inline std::vector<Sound> Sounds(const std::vector<std::int16_t>& samples, std::
                 last = j;
             ++j;
         }
-        sounds.push_back({i, std::vector<std::int16_t>(samples.begin() + i, samples.begin() + last + 1)});
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(i);
+        sounds.push_back(
+            {i, std::vector<std::int16_t>(first, first + static_cast<std::ptrdiff_t>(last - i + 1))});
         i = last + 1;
     }
     return sounds;
@@ -86,7 +88,7 @@ inline std::vector<Segment> Segments(const std::vector<std::int16_t>& samples, i
 // tone, starting on its positive half: what the speaker makes of one tone.
 inline std::vector<int> SquareSigns(int hertz, int milliseconds, int rate)
 {
-    std::vector<int> signs(static_cast<std::size_t>(milliseconds) * rate / 1000);
+    std::vector<int> signs(static_cast<std::size_t>(milliseconds) * static_cast<std::size_t>(rate) / 1000);
     long long phase = 0;
     for (int& sign : signs) {
         sign = phase * 2 < rate ? 1 : -1;

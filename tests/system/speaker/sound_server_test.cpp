@@ -331,7 +331,7 @@ void ExpectTheTitleTuneNoteByNote()
     std::vector<std::int16_t> heard;
     std::copy_if(samples.begin(), samples.end(), std::back_inserter(heard),
                  [](std::int16_t sample) { return sample != 0; });
-    EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), Rate / 1000);
+    EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), Rate / 1000.0);
     const std::vector<Segment> want = Segments(expected, Rate);
     const std::vector<Segment> got = Segments(heard, Rate);
     ASSERT_EQ(got.size(), want.size());

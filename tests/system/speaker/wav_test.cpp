@@ -181,7 +181,7 @@ TEST(SoundCard, AToneBeyondHearingIsSilence)
 {
     const Recording recording = RecordChild([] { Beep(56319, 50); });
     ASSERT_GT(recording.rate, 0);
-    EXPECT_GE(recording.samples.size() * 1000.0 / recording.rate, 50);
+    EXPECT_GE(static_cast<double>(recording.samples.size()) * 1000.0 / recording.rate, 50);
     for (std::int16_t sample : recording.samples)
         ASSERT_EQ(sample, 0);
 }

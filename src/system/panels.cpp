@@ -1,15 +1,8 @@
-// Frames and shadows shared by the title's exit dialog and the high-score panels.
-#include "screens/panels.h"
+// Frames and shadows on the console.
+#include "system/panels.h"
 
+#include "system/box_characters.h"
 #include "system/system.h"
-
-constexpr char LightShade = '\xB0';
-constexpr char DoubleHorizontal = '\xCD';
-constexpr char DoubleVertical = '\xBA';
-constexpr char DoubleTopLeft = '\xC9';
-constexpr char DoubleTopRight = '\xBB';
-constexpr char DoubleBottomLeft = '\xC8';
-constexpr char DoubleBottomRight = '\xBC';
 
 void WriteRepeated(char character, int count)
 {
@@ -17,14 +10,30 @@ void WriteRepeated(char character, int count)
         WriteChar(character);
 }
 
-// One line of a panel: blank, the left edge, the filling, the right edge, blank.
+// One line of a frame: the left edge, the filling, the right edge.
+static void DrawFrameLine(int left, int row, char leftEdge, char fill, char rightEdge, int innerWidth)
+{
+    GotoXY(left, row);
+    WriteChar(leftEdge);
+    WriteRepeated(fill, innerWidth);
+    WriteChar(rightEdge);
+}
+
+void DrawFrame(int left, int top, int innerWidth, int innerRows)
+{
+    DrawFrameLine(left, top, DoubleTopLeft, DoubleHorizontal, DoubleTopRight, innerWidth);
+    for (int row = top + 1; row <= top + innerRows; ++row)
+        DrawFrameLine(left, row, DoubleVertical, ' ', DoubleVertical, innerWidth);
+    DrawFrameLine(left, top + innerRows + 1, DoubleBottomLeft, DoubleHorizontal, DoubleBottomRight,
+                  innerWidth);
+}
+
+// One line of a panel: blank, the line of the frame, blank.
 static void DrawPanelLine(int left, int row, char leftEdge, char fill, char rightEdge, int innerWidth)
 {
     GotoXY(left, row);
     WriteChar(' ');
-    WriteChar(leftEdge);
-    WriteRepeated(fill, innerWidth);
-    WriteChar(rightEdge);
+    DrawFrameLine(left + 1, row, leftEdge, fill, rightEdge, innerWidth);
     WriteChar(' ');
 }
 
