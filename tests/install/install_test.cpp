@@ -199,9 +199,12 @@ TEST(ManualPage, RendersWithoutWarningsAndNamesTheGame)
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.output, "");
     const CommandResult rendered = Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man -E UTF-8 -l " + page);
-    for (const char* section : {"SYNOPSIS", "KEYS", "SCORING", "SPECIAL PIECES", "LEVELS", "SOUND",
-                                "TERMINAL", "EXIT STATUS", "ENVIRONMENT", "FILES", "XBRIKKO_SCORES",
-                                "xbrikko.scr", "COPYRIGHT", "MIT licence", "xbrikko " XBRIKKO_VERSION})
+    const std::string versionLine = std::string("xbrikko ") + XBRIKKO_VERSION;
+    for (const std::string& section :
+         {std::string("SYNOPSIS"), std::string("KEYS"), std::string("SCORING"), std::string("SPECIAL PIECES"),
+          std::string("LEVELS"), std::string("SOUND"), std::string("TERMINAL"), std::string("EXIT STATUS"),
+          std::string("ENVIRONMENT"), std::string("FILES"), std::string("XBRIKKO_SCORES"),
+          std::string("xbrikko.scr"), std::string("COPYRIGHT"), std::string("MIT licence"), versionLine})
         EXPECT_NE(rendered.output.find(section), std::string::npos) << section;
     EXPECT_EQ(rendered.output.find('@'), std::string::npos) << rendered.output;
     const CommandResult name = Shell("lexgrog " + page);
@@ -379,17 +382,17 @@ TEST_F(DebianPackage, InstallsWithDpkgRunsAndPurgesWithoutATrace)
         "[ $status -eq 0 ] && break; "
         "case \"$output\" in *lock*) sleep 5 ;; *) break ;; esac; done; "
         "echo \"$output\"; exit $status";
-    auto Dpkg = [&](const std::string& arguments) {
+    auto dpkg = [&](const std::string& arguments) {
         std::string command = waitForLock;
         command.replace(command.find("%s"), 2, arguments);
         return Shell("(" + command + ")");
     };
-    const CommandResult install = Dpkg("-i " + Quoted(Package().path));
+    const CommandResult install = dpkg("-i " + Quoted(Package().path));
     ASSERT_EQ(install.status, 0) << install.output;
     const CommandResult version = Shell("/usr/games/xbrikko --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(FirstLine(version.output), BuiltVersion());
-    const CommandResult purge = Dpkg("--purge xbrikko");
+    const CommandResult purge = dpkg("--purge xbrikko");
     EXPECT_EQ(purge.status, 0) << purge.output;
     EXPECT_FALSE(fs::exists("/usr/games/xbrikko"));
     EXPECT_FALSE(fs::exists("/usr/share/doc/xbrikko"));

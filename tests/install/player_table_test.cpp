@@ -79,7 +79,7 @@ void PlayOneGame(const std::string& game, const std::string& folder, const std::
 
 TEST(PlayerTable, TheInstalledGameKeepsEachPlayersOwnTable)
 {
-    if (std::string(XBRIKKO_SANITIZER) != "") {
+    if (!std::string(XBRIKKO_SANITIZER).empty()) {
         GTEST_SKIP() << "this build carries the " XBRIKKO_SANITIZER
                         " sanitizer; make install builds and installs the release build";
     }
