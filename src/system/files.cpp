@@ -300,8 +300,8 @@ static void MendLock(int fd, const struct stat& file)
     struct stat lock;
     if (fstat(fd, &lock) != 0 || lock.st_uid != geteuid())
         return;
-    if (lock.st_gid != file.st_gid)
-        fchown(fd, static_cast<uid_t>(-1), file.st_gid);
+    if (lock.st_gid != file.st_gid && fchown(fd, static_cast<uid_t>(-1), file.st_gid) != 0)
+        return;
     const mode_t wanted = LockModeFor(file.st_mode);
     if ((lock.st_mode & 07777) != wanted)
         fchmod(fd, wanted);

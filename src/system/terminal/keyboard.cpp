@@ -477,7 +477,7 @@ static bool ReadsWithoutWaiting(int fd)
 
 // Reads whatever the input has ready, without waiting. ready says that the input was
 // just seen readable (and nobody has read it since), so the first read needs no look
-// before it. A read that leaves room in the buffer has taken all there was: a
+// before it. A read that leaves space in the buffer has taken all there was: a
 // terminal, like a pipe, gives everything it holds at once.
 static void ReadReadyBytes(bool ready)
 {
@@ -491,8 +491,8 @@ static void ReadReadyBytes(bool ready)
                 return;
         }
         ready = false;
-        const int room = static_cast<int>(sizeof Arrived) - ArrivedCount;
-        const ssize_t length = read(InputFd, Arrived + ArrivedCount, static_cast<std::size_t>(room));
+        const int space = static_cast<int>(sizeof Arrived) - ArrivedCount;
+        const ssize_t length = read(InputFd, Arrived + ArrivedCount, static_cast<std::size_t>(space));
         ++InputReads;
         if (length > 0) {
             const KeyClock::time_point now = KeyClock::now();
@@ -502,7 +502,7 @@ static void ReadReadyBytes(bool ready)
                 DroppingSequence = false;
             ArrivedCount += static_cast<int>(length);
             LastArrival = now;
-            if (length < room)
+            if (length < space)
                 return;
         } else if (length < 0 && errno == EINTR) {
             continue;

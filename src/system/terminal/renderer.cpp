@@ -87,7 +87,7 @@ char* WriteNumber(char* at, int value)
     return end;
 }
 
-// Room for the longest control sequence: two numbers of ten digits and four bytes.
+// Space for the longest control sequence: two numbers of ten digits and four bytes.
 constexpr std::size_t SequenceRoom = 32;
 
 // A control sequence: ESC [, the number (none for -1), the final byte.
@@ -151,7 +151,7 @@ void PutStep(Painter& painter, int count, char final)
         PutSequence(painter, count > 1 ? count : -1, final);
         return;
     }
-    // Never longer than a control sequence, so they fit in the room of one.
+    // Never longer than a control sequence, so they fit in the space of one.
     char steps[SequenceRoom];
     char* end = steps;
     for (int step = 0; step < count; ++step)
@@ -626,7 +626,7 @@ void PaintScreen(Painter& painter, const Picture& view, const Picture& shown, st
 }
 
 // The frame on a terminal that shows one row fewer than the console: the views of
-// both screens are folded first. Kept out of RenderFrame, so that their room on the
+// both screens are folded first. Kept out of RenderFrame, so that their space on the
 // stack is taken only on such a terminal.
 [[gnu::noinline]] void PaintFolded(Painter& painter, const ScreenState& screen, const ScreenState& shown)
 {

@@ -71,7 +71,7 @@ char32_t ShownCharacter(std::uint8_t character, CharacterSet characters);
 // the cells that changed, no colour or cursor code already in effect, the cursor
 // moved the shortest way. Never a control character from the screen's bytes.
 // The frame's bytes replace those in *bytes (empty when the terminal already shows
-// the screen), whose room is used again; returns the terminal as the frame leaves it.
+// the screen), whose storage is used again; returns the terminal as the frame leaves it.
 // The rows whose bit (row - 1) is clear in changedRows must hold the same cells in
 // screen and shown: they are not compared. The bytes are the same whatever the mask.
 TerminalState RenderFrame(const ScreenState& screen, const ScreenState& shown, const TerminalState& terminal,

@@ -18,7 +18,7 @@ void EndTerminalWrite();
 bool TerminalSignalWaiting();
 
 // Raw keys and the alternate screen with the cursor hidden, unless the terminal has
-// been given back for good.
+// been restored for good.
 void TakeTerminal();
 // The terminal as it was found: the cursor shown in its own shape, colours reset,
 // the main screen back, the original settings; lent until TakeTerminal (ending

@@ -1,4 +1,4 @@
-// The signals: the terminal given back before any signal that ends the program
+// The signals: the terminal restored before any signal that ends the program
 // takes its course, Ctrl+Z and the return from it, resizes, and the holds that keep
 // a file's replacement from being cut off half-way. Every handler is
 // async-signal-safe.
@@ -19,7 +19,7 @@ static sigset_t TerminalSignals;
 // TerminalSignals that arrived on it meanwhile (bit number - 1; real-time signals
 // end at 64).
 static thread_local std::atomic<bool> WritingHere{false};
-static thread_local std::atomic<std::uint64_t> PutOff{0};
+static thread_local std::atomic<std::uint64_t> DeferredSignals{0};
 static_assert(NSIG <= 65, "one bit for each signal");
 
 void BeginTerminalWrite()
@@ -29,15 +29,15 @@ void BeginTerminalWrite()
 
 bool TerminalSignalWaiting()
 {
-    return PutOff.load() != 0;
+    return DeferredSignals.load() != 0;
 }
 
-// Each signal put off is raised again on this thread, which is no longer writing:
+// Each deferred signal is raised again on this thread, which is no longer writing:
 // its handler runs as it would have on arrival.
 void EndTerminalWrite()
 {
     WritingHere.store(false);
-    std::uint64_t signals = PutOff.exchange(0);
+    std::uint64_t signals = DeferredSignals.exchange(0);
     for (int number = 1; signals != 0; ++number, signals >>= 1)
         if ((signals & 1) != 0)
             raise(number);
@@ -45,11 +45,11 @@ void EndTerminalWrite()
 
 // True when the signal arrived on a thread that is writing to the terminal: it is
 // noted, and raised again once the write is whole.
-static bool PutOffWhileWriting(int number)
+static bool DeferredWhileWriting(int number)
 {
     if (!WritingHere.load())
         return false;
-    PutOff.fetch_or(std::uint64_t{1} << (number - 1));
+    DeferredSignals.fetch_or(std::uint64_t{1} << (number - 1));
     return true;
 }
 
@@ -83,7 +83,7 @@ static std::atomic<int> HeldEndingSignal{0};
 // whichever of the two comes second finds the signal and ends the program.
 static void OnEndingSignal(int number)
 {
-    if (PutOffWhileWriting(number))
+    if (DeferredWhileWriting(number))
         return;
     int none = 0;
     HeldEndingSignal.compare_exchange_strong(none, number);
@@ -103,7 +103,7 @@ static void OnFault(int number)
 // Ctrl+Z: give the terminal back, stop, and take it again on the way back.
 static void OnSuspend(int number)
 {
-    if (PutOffWhileWriting(number))
+    if (DeferredWhileWriting(number))
         return;
     const int savedErrno = errno;
     const bool open = TerminalOpen.load() != 0;
@@ -132,7 +132,7 @@ static void OnSuspend(int number)
 // Resumed after a stop that was not ours (SIGSTOP): take the terminal again.
 static void OnResume(int number)
 {
-    if (PutOffWhileWriting(number))
+    if (DeferredWhileWriting(number))
         return;
     const int savedErrno = errno;
     RetakeTerminal();
@@ -212,7 +212,7 @@ static void Ignore(int number)
     sigaction(number, &ignore, nullptr);
 }
 
-// The handlers for the signals that end the program. Async-signal-safe, as a hold
+// The handlers for the signals that end the program. Async-signal-safe, as a deferral
 // may be the first to ask for them.
 static void InstallEndingHandlers()
 {

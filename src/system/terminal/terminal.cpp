@@ -153,7 +153,7 @@ static void ShareOutput(bool nonBlocking)
 }
 
 // Whether the game's picture may reach the terminal: on while the game has it,
-// off while it is lent (Ctrl+Z), ended once it is given back for good. Once the
+// off while it is lent (Ctrl+Z), ended once it is restored for good. Once the
 // restore sequence is written, not another byte of a frame follows it.
 enum PictureStates : int { PictureOff, PictureOn, PictureEnded };
 static std::atomic<int> PictureState{PictureOff};
@@ -357,7 +357,7 @@ static void MeasureTerminal()
 }
 
 // Makes the frame that shows screen, whose rows outside changedRows are the same as
-// Presented's, measuring the terminal again first when it changed or was given back
+// Presented's, measuring the terminal again first when it changed or was lent
 // meanwhile.
 static void MakeFrame(const ScreenState& screen, std::uint32_t changedRows)
 {
@@ -452,14 +452,14 @@ void RingBell()
     BellRequested.store(1);
 }
 
-// ---- Taking and giving back ----------------------------------------------------------
+// ---- Taking and restoring ------------------------------------------------------------
 
 int OpenTerminal()
 {
     if (TerminalOpen.load() != 0)
         return 1;
     // Standard input's settings, read once: reading them proves it a terminal, and
-    // they are what is given back and what the raw keys are made from.
+    // they are what the restore puts back and what the raw keys are made from.
     if (tcgetattr(STDIN_FILENO, &OriginalSettings) != 0 || !isatty(STDOUT_FILENO))
         return 0;
     RawSettings = OriginalSettings;

@@ -39,7 +39,7 @@ struct BlockedCase {
 TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
 {
     for (const BlockedCase& c :
-         {BlockedCase{"open waits for a reader", false}, BlockedCase{"writes wait for room", true}}) {
+         {BlockedCase{"open waits for a reader", false}, BlockedCase{"writes wait for space", true}}) {
         SCOPED_TRACE(c.what);
         char directory[] = "/tmp/xbrikko-blocked-XXXXXX";
         ASSERT_NE(mkdtemp(directory), nullptr);
@@ -55,7 +55,7 @@ TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
             ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
             if (reader >= 0) {
                 // The title tune fills the pipe, however long the device took to
-                // open: with no more room than one atomic write (PIPE_BUF) left,
+                // open: with no more space than one atomic write (PIPE_BUF) left,
                 // every write waits from then on.
                 const int capacity = fcntl(reader, F_GETPIPE_SZ);
                 ASSERT_TRUE(session.WaitFor([&] { return Waiting(reader) >= capacity - PIPE_BUF; }))

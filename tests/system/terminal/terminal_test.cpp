@@ -1,6 +1,6 @@
 // The terminal session end to end: programs on a pseudo-terminal, their output read
 // back through libvterm and compared with the console they drew into; the terminal
-// given back on every way out; keys through a real terminal; the game's answers
+// restored on every way out; keys through a real terminal; the game's answers
 // when it has no terminal or is asked for help.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -264,7 +264,7 @@ std::string StatusField(const std::filesystem::path& file, const std::string& na
 }
 
 // Whether SIGTERM is blocked on every thread of the program. The game never
-// blocks it once started (a hold notes the signal instead): only the runtime does.
+// blocks it once started (a deferral notes the signal instead): only the runtime does.
 bool EverySignalBlocked(const TerminalSession& session)
 {
     const std::string tasks = "/proc/" + std::to_string(session.Pid()) + "/task";
@@ -413,7 +413,7 @@ bool LendTheTerminalInAFlood(const char* mode)
     const bool lentBack = session.WaitFor([&] { return session.Output().find(lent) != std::string::npos; });
     if (!lentBack && UnderThreadSanitizer)
         return false;
-    EXPECT_TRUE(lentBack) << "the terminal was not given back and taken again in one piece";
+    EXPECT_TRUE(lentBack) << "the terminal was not restored and taken again in one piece";
     ExpectConsoleShown(session);
     const int status = EndBySignal(session, SIGTERM);
     if (status == -1 && UnderThreadSanitizer)
@@ -426,7 +426,7 @@ bool LendTheTerminalInAFlood(const char* mode)
 TEST(TerminalTest, CtrlZInAFloodOfRepaintsLendsTheTerminalBetweenFrames)
 {
     // As above, a frame waits half-written when Ctrl+Z comes, on the thread that
-    // writes it or on another one. The terminal is given back, and (the test's
+    // writes it or on another one. The terminal is restored, and (the test's
     // process group may not stop) taken again at once: not a byte of a frame lies
     // between the two, and the console is shown again after. Under
     // ThreadSanitizer a session where a signal was not taken is run again.
