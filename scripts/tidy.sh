@@ -18,8 +18,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# The speaker is left out until it is rewritten as the audio engine.
-find src tests tools fuzz bench -name '*.cpp' ! -path src/system/speaker.cpp | sort |
+find src tests tools fuzz bench -name '*.cpp' | sort |
     xargs -P "$jobs" -n 1 "$clang_tidy" -p "$build" --quiet >"$log" 2>&1
 status=$?
 # clang-tidy counts the warnings it kept quiet (those in system headers); only

@@ -151,6 +151,8 @@ std::atomic<std::int64_t> DeviceCallSince{0};
 // clang-format on
 
 struct AlsaLibrary {
+// A member's name cannot be put in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ALSA_FUNCTION_POINTER(name) decltype(&::name) name;
     ALSA_FUNCTIONS(ALSA_FUNCTION_POINTER)
 #undef ALSA_FUNCTION_POINTER
@@ -384,8 +386,7 @@ bool PlayStream()
     const std::int64_t buffer = static_cast<std::int64_t>(BufferFrames);
     const std::int64_t quietLead = FramesIn(std::chrono::milliseconds(QuietLeadMilliseconds));
     const std::int64_t handOverGrace = FramesIn(std::chrono::milliseconds(HandOverGraceMilliseconds));
-    const int periodMilliseconds =
-        static_cast<int>(std::max<std::int64_t>(PeriodFrames * 1000 / SampleRate, 1));
+    const int periodMilliseconds = static_cast<int>(std::max<std::int64_t>(period * 1000 / SampleRate, 1));
     std::vector<std::int16_t> frames;
     {
         DeviceCall call;
