@@ -159,7 +159,7 @@ TEST(TerminalTest, NoControlByteReachesTheTerminalButTheBellAndCursorSteps)
         }
         const int length = byte < 0x80 ? 1 : byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
         ASSERT_TRUE(byte < 0x80 || byte >= 0xc2) << "a stray byte " << static_cast<int>(byte) << " at " << at;
-        char32_t character = length == 1 ? byte : byte & (0x3f >> (length - 1));
+        auto character = static_cast<char32_t>(length == 1 ? byte : byte & (0x3f >> (length - 1)));
         for (int index = 1; index < length; ++index) {
             ASSERT_LT(at + static_cast<std::size_t>(index), output.size());
             const auto next = static_cast<unsigned char>(output[at + static_cast<std::size_t>(index)]);
