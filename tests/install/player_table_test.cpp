@@ -5,45 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "harness/harness.h"
+#include "install/install_support.h"
 #include "support/game_flow.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a shell command, its output kept for the failure report; true when it
-// succeeds. A make started here must not take the jobserver of the make that may
-// be running the tests.
-bool RunCommand(const std::string& command, std::string* output)
-{
-    const std::string line = "unset MAKEFLAGS MFLAGS MAKELEVEL; { " + command + "; } 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output->append(buffer, count);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 mode_t ModeOf(const fs::path& path)
 {
@@ -87,17 +61,13 @@ TEST(PlayerTable, TheInstalledGameKeepsEachPlayersOwnTable)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path top = pattern;
     const fs::path root = top / "root";
-    const std::string release = std::string(XBRIKKO_BUILD_DIR) + "/player-table-release";
-    std::string output;
-    ASSERT_TRUE(RunCommand("make -C '" XBRIKKO_SOURCE_DIR "' install DESTDIR='" + root.string() +
-                               "' PREFIX=/usr RELEASE_DIR='" + release + "'",
-                           &output))
-        << output;
+    const CommandResult install = Shell(Make("install DESTDIR=" + Quoted(root.string()) + " PREFIX=/usr"));
+    ASSERT_EQ(install.status, 0) << install.output;
     const std::string game = (root / "usr/games/xbrikko").string();
 
-    output.clear();
-    ASSERT_TRUE(RunCommand("'" + game + "' --help", &output)) << output;
-    EXPECT_NE(output.find("~/.local/state/xbrikko/xbrikko.scr"), std::string::npos) << output;
+    const CommandResult help = Shell(Quoted(game) + " --help");
+    ASSERT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("~/.local/state/xbrikko/xbrikko.scr"), std::string::npos) << help.output;
 
     struct Place {
         const char* what;
@@ -123,7 +93,7 @@ TEST(PlayerTable, TheInstalledGameKeepsEachPlayersOwnTable)
         const fs::path state = place.state.empty() ? elsewhere : home / place.state;
         const fs::path table = state / "xbrikko" / "xbrikko.scr";
         EXPECT_TRUE(fs::is_regular_file(table)) << table;
-        EXPECT_NE(ReadBytes(table).find("amy\r\n"), std::string::npos);
+        EXPECT_NE(FileText(table.string()).find("amy\r\n"), std::string::npos);
         // Every folder the save created is the player's alone.
         for (fs::path folder = table.parent_path(); folder != home && folder != top;
              folder = folder.parent_path())
