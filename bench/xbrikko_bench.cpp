@@ -133,7 +133,7 @@ struct ThreadSwitches {
 
 // Every thread of the process by its id: the game's first thread named "main",
 // the others by the name the kernel shows for them (the game's own threads keep
-// the program's name; libpulse names its thread "threaded-ml").
+// the program's name, but for the audio thread).
 std::map<std::string, ThreadSwitches> SwitchesByThread(pid_t pid)
 {
     std::map<std::string, ThreadSwitches> threads;
@@ -152,15 +152,6 @@ std::map<std::string, ThreadSwitches> SwitchesByThread(pid_t pid)
         if (!name.empty() && voluntary >= 0 && involuntary >= 0)  // else it ended while being read
             threads[id] = {name, voluntary + involuntary};
     }
-    return threads;
-}
-
-// How many threads of the process have the name.
-int ThreadsNamed(pid_t pid, const std::string& name)
-{
-    int threads = 0;
-    for (const auto& [id, thread] : SwitchesByThread(pid))
-        threads += thread.name == name;
     return threads;
 }
 
@@ -656,10 +647,9 @@ ThreadWakeUps CountWakeUps(TerminalSession& session, double seconds)
     return counted;
 }
 
-// The game with sound on, its ALSA default device leading to a private PulseAudio
-// server: the wake-ups while the title tune plays, and after it, once the speaker
-// has closed the idle device. The stream is open while libpulse's thread runs in
-// the game.
+// The game with sound on, playing through a private PulseAudio server: the
+// wake-ups while the title tune plays, and after it, once the speaker has
+// closed its idle connection.
 SoundWakeUps MeasureSound()
 {
     SoundWakeUps measured;
@@ -674,24 +664,26 @@ SoundWakeUps MeasureSound()
         session.Start({XBRIKKO_BINARY}, "",
                       {"HOME=" + server.clientHome, "XDG_RUNTIME_DIR=" + server.directory});
         const pid_t pid = session.Pid();
+        const auto connected = [&] {
+            return server.PactlOutput("list clients").find("application.name = \"xbrikko\"") !=
+                   std::string::npos;
+        };
         if (!session.WaitFor([&] { return TitleShown(session); }, Bound))
             measured.absent = "no title with sound on";
-        else if (!session.WaitFor([&] { return ThreadsNamed(pid, "threaded-ml") > 0; }, Bound))
+        else if (!session.WaitFor(connected, Bound))
             measured.absent = "the title tune never opened a stream on the sound server";
         // The game's threads while the tune plays: the main thread, the music
         // thread and the audio thread.
-        const int gameThreads =
-            static_cast<int>(SwitchesByThread(pid).size()) - ThreadsNamed(pid, "threaded-ml");
+        const int gameThreads = static_cast<int>(SwitchesByThread(pid).size());
         if (measured.absent.empty())
             measured.playing = CountWakeUps(session, TuneSeconds);
-        // The tune has ended when its music thread has, and the device is closed
-        // when libpulse's thread has ended too.
+        // The tune has ended when its music thread has, and the connection is
+        // closed when the server no longer lists the game.
         const auto atRest = [&] {
-            return ThreadsNamed(pid, "threaded-ml") == 0 &&
-                   static_cast<int>(SwitchesByThread(pid).size()) < gameThreads;
+            return !connected() && static_cast<int>(SwitchesByThread(pid).size()) < gameThreads;
         };
         if (measured.absent.empty() && !session.WaitFor(atRest, Bound))
-            measured.absent = "the sound device stayed open after the title tune";
+            measured.absent = "the sound server connection stayed open after the title tune";
         if (measured.absent.empty())
             measured.closed = CountWakeUps(session, ClosedSeconds);
         session.Type("\x1b");
@@ -704,14 +696,12 @@ SoundWakeUps MeasureSound()
 }
 
 // A thread name as the table shows it, with how many threads of that name ran
-// (libpulse starts a thread each time the stream is opened).
+// (a thread that ends and starts again counts once more).
 std::string ThreadLabel(const std::string& name, int threads)
 {
     if (name == "main")
         return "the main thread";
     const std::string count = std::to_string(threads) + " " + name;
-    if (name == "threaded-ml")
-        return "libpulse's: " + count;
     if (name == "audio")
         return "the speaker's: " + count;
     return "the game's others: " + count;
@@ -846,6 +836,7 @@ int main()
     const long mutedRssKiB = StatusValue("/proc/" + std::to_string(session.Pid()) + "/status", "VmRSS");
     const long mutedPeakKiB = PeakKiB(session.Pid());
     const bool mutedAlsa = Mapped(session.Pid(), "libasound");
+    const bool mutedPulse = Mapped(session.Pid(), "libpulse");
 
     // Level 1, untouched, with the bare loop at its step rate beside it.
     session.Type(" ");
@@ -1039,6 +1030,7 @@ int main()
                     Format("%.2f MiB", mutedRssKiB / 1024.0), true});
     rows.push_back({"  its peak so far (VmHWM)", "-", Format("%.2f MiB", mutedPeakKiB / 1024.0), true});
     rows.push_back({"libasound mapped, muted", "no", mutedAlsa ? "yes" : "no", !mutedAlsa});
+    rows.push_back({"libpulse mapped, muted", "no", mutedPulse ? "yes" : "no", !mutedPulse});
     if (sound.absent.empty()) {
         rows.push_back({"wake-ups per second, title tune via PulseAudio", "-",
                         Format("%.2f", Sum(sound.playing.perSecond)), true});

@@ -7,8 +7,9 @@
 # Each set takes in the ones above it; add a package to the first set that needs it.
 set -e
 
-# The compiler, CMake and the sound library's headers.
-run_packages="g++ make cmake pkg-config libasound2-dev"
+# The compiler, CMake and the sound libraries' headers (libasound and libpulse are
+# loaded at the first tone, never linked).
+run_packages="g++ make cmake pkg-config libasound2-dev libpulse-dev"
 
 # dpkg-buildflags, which gives the hardening flags of the installed and packaged
 # game, and dpkg-shlibdeps, which finds the libraries the package depends on.

@@ -9,10 +9,11 @@
 // clients are anonymous, it never exits when idle, and it opens no sound card,
 // camera or Bluetooth device. Both only warn when they run as root (as CI does),
 // so they are started as they are. Both speak PulseAudio's protocol on the socket,
-// so pactl and parec reach either, and a program started with ClientHome as its
-// HOME and XDG_RUNTIME_DIR set to the directory finds, through the .asoundrc
-// there, ALSA's default device leading through ALSA's PulseAudio plugin to the
-// server's sink "speaker" (48000 Hz, mono).
+// which is where a desktop session keeps it (pulse/native in XDG_RUNTIME_DIR),
+// so pactl and parec reach either. A program started with XDG_RUNTIME_DIR set to
+// the directory finds the server there by itself, and with ClientHome as its HOME
+// also, through the .asoundrc there, ALSA's default device leading through ALSA's
+// PulseAudio plugin to the server's sink "speaker" (48000 Hz, mono).
 #pragma once
 
 #include <signal.h>
@@ -158,9 +159,10 @@ inline SoundServer PrepareSoundServer(const std::vector<std::string>& programs, 
         return server;
     }
     server.directory = directory;
-    server.socket = server.directory + "/socket";
+    server.socket = server.directory + "/pulse/native";
     server.clientHome = server.directory + "/client";
     std::filesystem::create_directories(server.clientHome);
+    std::filesystem::create_directories(server.directory + "/pulse");
     std::ofstream(server.clientHome + "/.asoundrc")
         << "pcm.!default { type pulse; server \"unix:" << server.socket << "\" }\n"
         << "ctl.!default { type pulse; server \"unix:" << server.socket << "\" }\n";
@@ -183,18 +185,35 @@ inline void AwaitSoundServer(SoundServer& server, const std::string& title,
         server.unavailable += "\n" + log + ": " + ReadText(server.directory + "/" + log + ".log");
 }
 
-inline SoundServer StartPulseAudio()
+// Starts PulseAudio in the server's directory, on its socket.
+inline void LaunchPulseAudio(SoundServer& server)
 {
-    SoundServer server = PrepareSoundServer({"pulseaudio", "pactl", "parec"},
-                                            "pulseaudio, pulseaudio-utils, libasound2-plugins");
-    if (!server.unavailable.empty())
-        return server;
     server.Launch("pulseaudio",
                   {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                    "--load=module-native-protocol-unix socket=" + server.socket + " auth-anonymous=1",
                    "--load=module-null-sink sink_name=speaker rate=48000 channels=1 format=s16le"});
     AwaitSoundServer(server, "PulseAudio", {"pulseaudio"});
+}
+
+inline SoundServer StartPulseAudio()
+{
+    SoundServer server = PrepareSoundServer({"pulseaudio", "pactl", "parec"},
+                                            "pulseaudio, pulseaudio-utils, libasound2-plugins");
+    if (server.unavailable.empty())
+        LaunchPulseAudio(server);
     return server;
+}
+
+// Kills PulseAudio at once, as a crash would, and starts it again on the same socket.
+inline void RestartPulseAudio(SoundServer& server)
+{
+    for (pid_t& pid : server.pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    server.pids.clear();
+    std::filesystem::remove(server.socket);
+    LaunchPulseAudio(server);
 }
 
 // PipeWire as a desktop runs it: the pipewire daemon holding the sink,

@@ -51,7 +51,8 @@ TEST(BlockedSoundDevice, TheGameReachesGameOverAndEnds)
             << "pcm.!default { type file; slave.pcm \"null\"; file \"" << pipe << "\"; format \"raw\" }\n";
         {
             TerminalSession session;
-            session.Start({XBRIKKO_BINARY}, home, {"HOME=" + home});
+            // No sound server answers there: the game plays through ALSA's device.
+            session.Start({XBRIKKO_BINARY}, home, {"HOME=" + home, "XDG_RUNTIME_DIR=" + home});
             ASSERT_TRUE(session.WaitForText(37, 20, "to start xbrikko.")) << session.Screen();
             if (reader >= 0) {
                 // The title tune fills the pipe, however long the device took to

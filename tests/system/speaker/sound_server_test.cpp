@@ -238,8 +238,12 @@ TYPED_TEST(ThroughServer, FortyKeyClicksArriveWhole)
                                                  }
                                              }),
                                              SoundGap);
-    EXPECT_EQ(sounds.size(), 40u);
-    EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40);
+    std::string lengths;
+    for (const Sound& sound : sounds)
+        lengths += " " + std::to_string(sound.samples.size()) + "@" + std::to_string(sound.first / 48);
+    EXPECT_EQ(sounds.size(), 40u) << "samples in each sound:" << lengths;
+    EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40)
+        << "samples in each sound:" << lengths;
 }
 
 // The first notes of a run open the device; they may start late, but whole.
@@ -307,6 +311,33 @@ TEST_F(ThroughPulseAudio, TonesAfterASuspendedSinkAreHeard)
     EXPECT_GE(heard, 10);
 }
 
+// With XBRIKKO_AUDIO=alsa the game plays through ALSA's default device, here
+// ALSA's PulseAudio plugin, even though the server answers it directly.
+TEST_F(ThroughPulseAudio, AlsaAskedForIsUsed)
+{
+    bool throughAlsa = false;
+    const std::vector<Sound> sounds =
+        Sounds(Record(
+                   [] {
+                       setenv("XBRIKKO_AUDIO", "alsa", 1);
+                       Beep(440, 300);
+                       Beep(880, 300);
+                   },
+                   [&] {
+                       throughAlsa = Eventually([] {
+                           return Tested.server.PactlOutput("list clients").find("ALSA plug-in") !=
+                                  std::string::npos;
+                       });
+                   }),
+               SoundGap);
+    EXPECT_TRUE(throughAlsa);
+    ASSERT_EQ(sounds.size(), 1u);
+    const std::vector<Segment> notes = Segments(sounds[0].samples, Rate);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NEAR(notes[0].milliseconds, 300, 1);
+    EXPECT_NEAR(notes[1].milliseconds, 300, 1);
+}
+
 // The title tune is the first sound of a game. Its notes are separated by
 // pauses, where the stream runs on with silence; a server that ran dry there
 // must get the stream going again.
@@ -334,7 +365,11 @@ void ExpectTheTitleTuneNoteByNote()
     EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expected.size()), Rate / 1000.0);
     const std::vector<Segment> want = Segments(expected, Rate);
     const std::vector<Segment> got = Segments(heard, Rate);
-    ASSERT_EQ(got.size(), want.size());
+    std::string found;
+    for (const Segment& segment : got)
+        found += " " + std::to_string(static_cast<int>(segment.hertz)) + "Hz/" +
+                 std::to_string(segment.milliseconds) + "ms";
+    ASSERT_EQ(got.size(), want.size()) << "segments heard:" << found;
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_NEAR(got[i].hertz, want[i].hertz, want[i].hertz * 0.01) << i;
         EXPECT_NEAR(got[i].milliseconds, want[i].milliseconds, 1) << i;
@@ -380,6 +415,70 @@ TEST(FreshSoundServer, TheTitleTunePlaysThroughOneConnection)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The clients since: the game's one connection, and the count's own.
     EXPECT_EQ(NewestClient(server) - before, 2);
+    StopSoundServer(server);
+}
+
+}  // namespace
+
+namespace {
+
+// A sound server that dies in the middle of a tune and is started again: the
+// game goes on with silent tones meanwhile, says nothing, and the notes after
+// the restart are heard.
+TEST(RestartedSoundServer, TheTuneIsHeardAgainAfterTheServerComesBack)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
+#endif
+    SoundServer server = StartPulseAudio();
+    if (!server.unavailable.empty())
+        GTEST_SKIP() << server.unavailable;
+    const std::string errors = server.directory + "/errors.txt";
+    const std::string done = server.directory + "/done";
+    const int before = NewestClient(server);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("XDG_RUNTIME_DIR", server.directory.c_str(), 1);
+        setenv("HOME", server.clientHome.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        if (!std::freopen(errors.c_str(), "w", stderr))
+            std::_Exit(2);
+        // Notes until the test has heard enough, or 60 s at most.
+        for (int i = 0; i < 300 && !std::filesystem::exists(done); ++i) {
+            Beep(440, 100);
+            Beep(660, 100);
+        }
+        std::exit(0);
+    }
+    // The game plays through the first server, which then dies.
+    EXPECT_TRUE(Eventually([&] { return NewestClient(server) - before >= 2; }));
+    RestartPulseAudio(server);
+    ASSERT_EQ(server.unavailable, "");
+    const std::string recording = server.directory + "/after-restart.raw";
+    pid_t recorder =
+        Launch({"parec", "-s", "unix:" + server.socket, "-d", "speaker.monitor", "--format=s16le",
+                "--rate=48000", "--channels=1", "--raw", "--latency-msec=10", recording},
+               server.Environment(), server.directory + "/recorder.log");
+    // Two seconds of the game's notes through the new server.
+    const auto heard = [&] {
+        std::ifstream file(recording, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<std::int16_t> samples(bytes.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+        }
+        return static_cast<int>(
+            std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return s; }));
+    };
+    EXPECT_TRUE(Eventually([&] { return heard() >= Rate * 2; })) << heard() << " samples heard";
+    std::ofstream{done};
+    int status = 0;
+    EXPECT_TRUE(Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadText(errors), "");
+    Stop(recorder);
     StopSoundServer(server);
 }
 

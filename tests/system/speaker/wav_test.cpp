@@ -21,6 +21,7 @@
 
 #include "sound/sound.h"
 #include "sound_analysis.h"
+#include "support/sound_server.h"
 
 namespace {
 
@@ -78,8 +79,11 @@ struct ChildResult {
 };
 
 // Runs body() in a child process whose ALSA configuration is the given
-// .asoundrc ("@WAV@" stands for the file to record into).
-ChildResult RunChild(std::string asoundrc, const std::function<void()>& body)
+// .asoundrc ("@WAV@" stands for the file to record into). No sound server
+// answers there, unless runtimeDirectory leads to one; settings are extra
+// "NAME=value" environment settings.
+ChildResult RunChild(std::string asoundrc, const std::function<void()>& body,
+                     const std::string& runtimeDirectory = "", const std::vector<std::string>& settings = {})
 {
     char directory[] = "/tmp/xbrikko-wav-XXXXXX";
     EXPECT_NE(mkdtemp(directory), nullptr);
@@ -93,6 +97,11 @@ ChildResult RunChild(std::string asoundrc, const std::function<void()>& body)
     const pid_t child = fork();
     if (child == 0) {
         setenv("HOME", home.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtimeDirectory.empty() ? home.c_str() : runtimeDirectory.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        unsetenv("XBRIKKO_AUDIO");
+        for (const std::string& setting : settings)
+            putenv(const_cast<char*>(setting.c_str()));
         unsetenv("ALSA_CONFIG_PATH");
         unsetenv("ALSA_CONFIG_DIR");
         if (!std::freopen(errors.c_str(), "w", stderr))
@@ -113,11 +122,13 @@ ChildResult RunChild(std::string asoundrc, const std::function<void()>& body)
     return result;
 }
 
+constexpr const char* WavDevice =
+    "pcm.!default { type file; slave.pcm \"null\"; file \"@WAV@\"; format \"wav\" }\n";
+
 // The default device writes into a WAV file.
 Recording RecordChild(const std::function<void()>& body)
 {
-    const ChildResult result =
-        RunChild("pcm.!default { type file; slave.pcm \"null\"; file \"@WAV@\"; format \"wav\" }\n", body);
+    const ChildResult result = RunChild(WavDevice, body);
     EXPECT_EQ(result.errors, "");
     return result.recording;
 }
@@ -200,6 +211,28 @@ TEST(SoundCard, WithoutADeviceTonesAreSilentAndAlsaSaysNothing)
     });
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.recording.rate, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a sound server answers, the game plays through it and ALSA's device
+// stays unused.
+TEST(SoundCard, AServerThatAnswersIsPreferred)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
+#endif
+    SoundServer server = StartPulseAudio();
+    if (!server.unavailable.empty())
+        GTEST_SKIP() << server.unavailable;
+    const ChildResult result = RunChild(
+        WavDevice, [] { Beep(440, 100); }, server.directory);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(SoundsOf(result.recording).empty());
+    StopSoundServer(server);
 }
 
 }  // namespace
