@@ -73,8 +73,17 @@ constexpr int RetryMillisecondsMost = 2000;
 constexpr int StuckMilliseconds = 250;
 // The longest a working stream may run behind the clock with a tone's end.
 constexpr int LateMillisecondsMost = 500;
+// The game holds few files, numbered below this; the audio thread's own are numbered from here on.
+constexpr unsigned PrivateDescriptorsFrom = 64;
 // Below this a square wave is no tone; above half the sample rate it cannot be made.
 constexpr int LowestFrequency = 20;
+
+// When the stream passes the end of the tone or rest this thread handed over
+// last, by the clock, and whether it was a tone. Beep may return a little
+// before (see HandOverLeadMilliseconds in pulse.cpp), so that a tone handed
+// over next joins the tone's end; a pause that follows counts from there.
+thread_local Clock::time_point CallersSoundEndsAt;
+thread_local bool CallersLastWasTone = false;
 
 // Nanoseconds on the steady clock at which the audio thread entered a device call; 0 outside.
 std::atomic<std::int64_t> DeviceCallSince{0};
@@ -95,9 +104,12 @@ bool AudioThreadStuck()
 
 // Gives the audio thread its own file table, whose standard input, output and
 // error lead to /dev/null, and which keeps only WakeUpFile of the game's files.
-// Descriptors it opens later (the device's, the server's socket) are its own. The descriptors are closed and
-// opened by plain system calls: they belong to this table alone, and tools that follow descriptors
-// process-wide (ThreadSanitizer) would take them for the game's own 0, 1 and 2.
+// Descriptors it opens later (the device's, the server's socket) are its own, and
+// numbered from PrivateDescriptorsFrom on: every number below leads to /dev/null
+// here, so no number names two files in the process at once, one in each table
+// (tools that follow descriptors process-wide, such as ThreadSanitizer, would take
+// the device's for the game's terminal). The descriptors are closed and opened by
+// plain system calls, which such tools do not follow, for the same reason.
 void UsePrivateStandardStreams()
 {
     if (unshare(CLONE_FILES) != 0)
@@ -107,9 +119,11 @@ void UsePrivateStandardStreams()
     const auto kept = static_cast<unsigned>(WakeUpFile);
     syscall(SYS_close_range, 0U, kept - 1, 0U);
     syscall(SYS_close_range, kept + 1, ~0U, 0U);
-    for (long stream = 0; stream < 3; ++stream) {
-        if (syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != stream)
-            return;
+    if (syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) != 0)
+        return;
+    for (unsigned number = 1; number < PrivateDescriptorsFrom; ++number) {
+        if (number != kept)
+            syscall(SYS_dup3, 0, number, 0);
     }
 }
 
@@ -315,7 +329,7 @@ void HandOver(ToneRequest& tone)
     tone.number = ++Shared.toneCount;
     tone.next = Shared.waiting;
     Shared.waiting = &tone;
-    Shared.pending = Voice{tone.frequency, 0, tone.frames, &tone, tone.number};
+    Shared.pending = Voice{tone.frequency, 0, tone.frames, &tone, tone.number, tone.rest};
     Shared.pendingHeld = true;
     Shared.arrived = true;
     Shared.handedOver.notify_one();
@@ -346,6 +360,30 @@ void TakeBack(ToneRequest& tone, bool cut)
     Shared.handedOver.notify_one();
 }
 
+// Hands a tone or a rest to the audio thread and waits until the stream has
+// passed it. The stream's pace times it, so tones that follow one another join
+// exactly however late their callers wake. A stream a little behind the clock is
+// waited for; a stuck device is not.
+void PlayThrough(int frequency, int milliseconds, bool rest)
+{
+    const Clock::time_point handedOver = Clock::now();
+    ToneRequest tone;
+    tone.frequency = frequency;
+    tone.frames = static_cast<std::int64_t>(milliseconds) * SampleRate / 1000;
+    tone.rest = rest;
+    HandOver(tone);
+    const auto ended = [&] { return tone.ended.load(); };
+    const Clock::time_point due = handedOver + std::chrono::milliseconds(milliseconds);
+    bool alive = PauseUntil(due, ended);
+    if (alive && !ended() && !AudioThreadStuck())
+        alive = PauseUntil(due + std::chrono::milliseconds(LateMillisecondsMost), ended);
+    TakeBack(tone, !alive);
+    if (!alive)
+        LeaveKilledThread();
+    CallersSoundEndsAt = tone.ended ? tone.endsAt : Clock::now();
+    CallersLastWasTone = !rest;
+}
+
 }  // namespace
 
 DeviceCall::DeviceCall()
@@ -370,21 +408,25 @@ bool TakePending(Voice& tone)
 
 void BeginTones(std::int64_t at, const Voice& last)
 {
-    Shared.voice = Voice{last.frequency, at, at + last.end - last.start, last.owner, last.number};
+    Shared.latest = Voice{last.frequency, at, at + last.end - last.start, last.owner, last.number, last.rest};
+    if (!last.rest)
+        Shared.voice = Shared.latest;
     for (ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
         if (tone->start < 0 && tone->number <= last.number) {
             tone->start = at;
             Shared.lastEnd = std::max(Shared.lastEnd, at + tone->frames);
         }
     }
-    Shared.lastEnd = std::max(Shared.lastEnd, Shared.voice.end);
+    Shared.lastEnd = std::max(Shared.lastEnd, Shared.latest.end);
 }
 
-bool EndTones(std::int64_t at)
+bool EndTones(std::int64_t at, std::int64_t lead)
 {
     bool anyEnded = false;
     for (ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
-        if (tone->start >= 0 && !tone->ended && at >= tone->start + tone->frames) {
+        const std::int64_t end = tone->start + tone->frames;
+        if (tone->start >= 0 && !tone->ended && at + lead >= end) {
+            tone->endsAt = Clock::now() + TimeOf(std::max<std::int64_t>(end - at, 0));
             tone->ended = true;
             anyEnded = true;
         }
@@ -444,22 +486,7 @@ int Beep(int frequency, int milliseconds)
         SpendVirtualTime(frequency, milliseconds);
         return 0;
     }
-    const SteadyTime handedOver = audio::Clock::now();
-    audio::ToneRequest tone;
-    tone.frequency = frequency;
-    tone.frames = static_cast<std::int64_t>(milliseconds) * audio::SampleRate / 1000;
-    audio::HandOver(tone);
-    const auto ended = [&] { return tone.ended.load(); };
-    // The stream's pace times the tone, so tones that follow one another join
-    // exactly however late their callers wake. A stream a little behind the clock
-    // is waited for; a stuck device is not.
-    const SteadyTime due = handedOver + std::chrono::milliseconds(milliseconds);
-    bool alive = PauseUntil(due, ended);
-    if (alive && !ended() && !audio::AudioThreadStuck())
-        alive = PauseUntil(due + std::chrono::milliseconds(audio::LateMillisecondsMost), ended);
-    audio::TakeBack(tone, !alive);
-    if (!alive)
-        LeaveKilledThread();
+    audio::PlayThrough(frequency, milliseconds, false);
     return 0;
 }
 
@@ -476,6 +503,15 @@ void SleepMs(int milliseconds)
         SpendVirtualTime(0, milliseconds);
         return;
     }
-    if (!PauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds)))
+    // A pause right after the caller's own tone is a rest in the stream: it
+    // follows that tone exactly, and the caller's next tone follows the rest, as
+    // the notes of a tune do. Any other pause counts from the end of what the
+    // caller sounded last, or from now.
+    const SteadyTime now = audio::Clock::now();
+    if (now < audio::CallersSoundEndsAt && audio::CallersLastWasTone) {
+        audio::PlayThrough(0, milliseconds, true);
+        return;
+    }
+    if (!PauseUntil(std::max(now, audio::CallersSoundEndsAt) + std::chrono::milliseconds(milliseconds)))
         LeaveKilledThread();
 }

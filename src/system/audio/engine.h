@@ -35,23 +35,28 @@ inline Clock::duration TimeOf(std::int64_t frames)
     return std::chrono::nanoseconds(frames * 1000000000 / SampleRate);
 }
 
-// A tone handed over by Beep, on the caller's stack while it waits.
+// A tone handed over by Beep, on the caller's stack while it waits; or a rest,
+// the silence a caller keeps after its own tone (see SleepMs).
 struct ToneRequest {
     int frequency;
     std::int64_t frames;
+    bool rest = false;  // takes its place in the stream, not the voice
     std::int64_t start = -1;         // its first frame's place in the stream, once begun
-    std::atomic<bool> ended{false};  // the stream has passed its last frame
+    std::atomic<bool> ended{false};  // its caller may go on: the stream has passed its last frame, or nearly
+    Clock::time_point endsAt;        // once ended: when the stream passes its last frame, by the clock
     std::uint64_t number = 0;        // tones are numbered in the order they are handed over
     ToneRequest* next = nullptr;
 };
 
 // The voice: the tone begun last. It sounds from start until end, or until it is cut.
+// Also a tone or rest handed over and not begun yet, or begun last.
 struct Voice {
     int frequency = 0;
     std::int64_t start = 0;
     std::int64_t end = 0;
     const ToneRequest* owner = nullptr;  // only compared, never followed
     std::uint64_t number = 0;            // the number of the tone it sounds
+    bool rest = false;
 };
 
 // What Beep and the audio thread share, under lock.
@@ -65,6 +70,8 @@ struct Speaker {
     bool pendingHeld = false;
     Voice pending;
     Voice voice;
+    // The tone or rest begun last: the next one joins its end.
+    Voice latest;
     std::uint64_t toneCount = 0;  // tones handed over so far
     std::int64_t lastEnd = 0;     // the stream position where the last tone begun ends
     bool ending = false;          // the program ends: the audio thread closes the device and stops
@@ -92,12 +99,13 @@ struct DeviceCall {
 // Takes the tone handed over last, if it was not begun yet. The caller holds Shared.lock.
 bool TakePending(Voice& tone);
 // Begins at stream position `at` every waiting tone not begun yet, up to the
-// tone numbered `last`: that one takes over the voice from there. The caller
-// holds Shared.lock.
+// tone numbered `last`: that one takes over the voice from there, unless it is
+// a rest. The caller holds Shared.lock.
 void BeginTones(std::int64_t at, const Voice& last);
-// Marks the tones whose last frame the stream has passed at `at` and wakes their
-// callers; true if there were any. The caller holds Shared.lock.
-bool EndTones(std::int64_t at);
+// Marks the tones whose last frame the stream at `at` has passed, or will have
+// passed within `lead` frames, and wakes their callers; true if there were any.
+// The caller holds Shared.lock.
+bool EndTones(std::int64_t at, std::int64_t lead = 0);
 // True while a tone is still to begin, a caller still waits for its tone's end,
 // or the linger after the last tone runs. The caller holds Shared.lock.
 bool StreamWanted(std::int64_t at);

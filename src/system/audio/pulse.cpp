@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -46,9 +47,15 @@ constexpr int MinimumRequestMilliseconds = 5;
 constexpr int QueuedSilenceMilliseconds = 60;
 // How often the queue is topped up and the server asked for its timing while the stream runs.
 constexpr int TopUpMilliseconds = 10;
-// A tone's caller returns this long before the server reads the tone's end,
-// which leaves it the time to hand over the next tone.
+// A tone's caller returns this long, and one server read step, before the
+// server reads the tone's end, which leaves it the time to hand over the next
+// tone while that end is still ahead of the server.
 constexpr int HandOverLeadMilliseconds = 20;
+// A tone joins the end of the one before only when that end is at least this
+// far, and one read step, ahead of the server's read pointer: a server reads
+// a little ahead of where its timing puts it, and a tone written where it has
+// read already loses its head.
+constexpr int JoinMarginMilliseconds = 3;
 // A tone handed over at most this long after the voice's end, by the clock,
 // still follows it in the stream: its caller woke late. One handed over later
 // is a sound of its own and begins at the read pointer, since the server may
@@ -167,11 +174,12 @@ bool UnplacedHasTone = false;
 Voice UnplacedTone;
 std::vector<std::int16_t> Samples;
 std::vector<pollfd> Watched;
-// The number of the voice's tone, and when that tone ends by the clock,
+// The number of the tone or rest begun last, and when it ends by the clock,
 // reckoned from the read pointer at the first look after it began. Later looks
 // do not move it: after an uncork the server's timing may stand still for a
 // while, and the read pointer with it.
-std::uint64_t ReckonedVoice = 0;
+std::uint64_t ReckonedLatest = 0;
+Clock::time_point LatestEndsAt;
 // The server's read step: the greatest common divisor of the read pointer's
 // moves between timing updates while the stream plays (PipeWire moves it by
 // whole cycles, PulseAudio by any amount), 0 before the first move. A tone is
@@ -180,7 +188,12 @@ std::uint64_t ReckonedVoice = 0;
 // read pointer as the last timing update found it, in frames, -1 while corked.
 std::int64_t ReadStep = 0;
 std::int64_t LastReported = -1;
-Clock::time_point VoiceEndsAt;
+
+// How long before the server reads a tone's end its caller returns.
+std::int64_t HandOverLead()
+{
+    return Frames(HandOverLeadMilliseconds) + ReadStep;
+}
 
 // The main loop's poll, which also watches WakeUpFile: a tone handed over ends
 // the wait at once.
@@ -203,7 +216,8 @@ int PollWithWakeUp(pollfd* files, unsigned long count, int timeout, void*)
 void Iterate(Clock::duration most)
 {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(most).count();
-    if (Pulse->pa_mainloop_prepare(Loop, static_cast<int>(std::clamp<std::int64_t>(micros, 0, 1000000))) < 0)
+    const auto timeout = std::clamp<std::int64_t>(micros, 0, std::numeric_limits<int>::max());
+    if (Pulse->pa_mainloop_prepare(Loop, static_cast<int>(timeout)) < 0)
         return;
     if (Pulse->pa_mainloop_poll(Loop) < 0)
         return;
@@ -366,30 +380,35 @@ void PlaceWrite()
     BeginTones(written - UnplacedFrames, UnplacedTone);
 }
 
-// Sounds a tone handed over. It joins the voice's tone when that one's caller
-// has returned, its end passed no more than JoinLateMillisecondsMost ago by the
-// clock, and the server's last timing has it still queued: a server that reads
-// in large blocks may then cut the head of the tone, but the tones keep their
-// time. Else it takes over at the read pointer.
-bool Sound(const Voice& tone, const Voice& voice, std::int64_t read, std::int64_t written)
+// Sounds a tone handed over, or places a rest. It joins the end of the tone or
+// rest begun last (`latest`) when that one's caller has returned, its end passed
+// no more than JoinLateMillisecondsMost ago by the clock, and the end is still
+// ahead of the server's read pointer, by JoinMarginMilliseconds and a read step.
+// Else a tone takes over at the read pointer, and a rest begins there.
+bool Sound(const Voice& tone, const Voice& latest, std::int64_t read, std::int64_t written)
 {
-    const bool callerReturned = read + Frames(HandOverLeadMilliseconds) >= voice.end;
+    const bool callerReturned = read + HandOverLead() >= latest.end;
     const bool endJustPassed =
-        Clock::now() <= VoiceEndsAt + std::chrono::milliseconds(JoinLateMillisecondsMost);
+        Clock::now() <= LatestEndsAt + std::chrono::milliseconds(JoinLateMillisecondsMost);
     const std::int64_t reported = Origin + Pulse->pa_stream_get_timing_info(Stream)->read_index / 2;
-    if (callerReturned && endJustPassed && voice.end > reported && voice.end <= written) {
-        const std::int64_t frames = std::min(tone.end - tone.start, Frames(WholeToneMillisecondsMost));
-        const std::int64_t count =
-            std::max(frames + Frames(TargetMilliseconds + QueuedSilenceMilliseconds), written - voice.end);
-        const Voice joined{tone.frequency, voice.end, voice.end + tone.end - tone.start, tone.owner,
-                           tone.number};
-        if (!Write(joined, voice.end, count, PA_SEEK_ABSOLUTE))
-            return false;
+    const bool ahead = latest.end >= std::max(read, reported) + ReadStep + Frames(JoinMarginMilliseconds);
+    const bool joins = callerReturned && endJustPassed && ahead && latest.end <= written;
+    if (tone.rest) {
         std::lock_guard<std::mutex> guard(Shared.lock);
-        BeginTones(voice.end, tone);
+        BeginTones(joins ? latest.end : read, tone);
         return true;
     }
-    return WriteAtReadPointer(&tone, read, written);
+    if (!joins)
+        return WriteAtReadPointer(&tone, read, written);
+    const std::int64_t frames = std::min(tone.end - tone.start, Frames(WholeToneMillisecondsMost));
+    const std::int64_t count =
+        std::max(frames + Frames(TargetMilliseconds + QueuedSilenceMilliseconds), written - latest.end);
+    const Voice joined{tone.frequency, latest.end, latest.end + tone.end - tone.start, tone.owner, tone.number};
+    if (!Write(joined, latest.end, count, PA_SEEK_ABSOLUTE))
+        return false;
+    std::lock_guard<std::mutex> guard(Shared.lock);
+    BeginTones(latest.end, tone);
+    return true;
 }
 
 // Keeps QueuedSilence beyond the target queued; a server that has read past
@@ -413,7 +432,7 @@ Clock::duration NextLook(std::int64_t read)
     std::int64_t soonest = Frames(TopUpMilliseconds);
     for (const ToneRequest* tone = Shared.waiting; tone && read >= 0; tone = tone->next) {
         if (tone->start >= 0 && !tone->ended)
-            soonest = std::min(soonest, tone->start + tone->frames - Frames(HandOverLeadMilliseconds) - read);
+            soonest = std::min(soonest, tone->start + tone->frames - HandOverLead() - read);
     }
     return TimeOf(std::max<std::int64_t>(soonest, 0)) + std::chrono::microseconds(100);
 }
@@ -461,24 +480,26 @@ bool LookAtStream(Clock::duration& wait, bool& failed)
         return true;
     Voice tone;
     Voice voice;
+    Voice latest;
     bool handedOver;
     {
         std::lock_guard<std::mutex> guard(Shared.lock);
         handedOver = TakePending(tone);
         voice = Shared.voice;
+        latest = Shared.latest;
     }
-    if (voice.number != ReckonedVoice) {
-        ReckonedVoice = voice.number;
-        VoiceEndsAt = Clock::now() + TimeOf(voice.end - read);
+    if (latest.number != ReckonedLatest) {
+        ReckonedLatest = latest.number;
+        LatestEndsAt = Clock::now() + TimeOf(latest.end - read);
     }
     if (handedOver) {
-        failed = !Sound(tone, voice, read, written);
+        failed = !Sound(tone, latest, read, written);
         return true;
     }
     {
         std::lock_guard<std::mutex> guard(Shared.lock);
         StreamPosition = read;
-        EndTones(read + Frames(HandOverLeadMilliseconds));
+        EndTones(read, HandOverLead());
         if (Shared.ending || !StreamWanted(read))
             return false;
         wait = NextLook(read);

@@ -1,28 +1,36 @@
 // The speaker as a desktop player hears it: through a private sound server that
-// the test starts itself, PulseAudio and then PipeWire, reached through ALSA's
-// PulseAudio plugin, with a null sink whose monitor parec records. What the game
-// sounded is then measured in the recording, sample by sample. The clicks, the
-// notes and the drill sweep are measured through every server, the suspended
-// sink and the title tune through PulseAudio (see ThroughPulseAudio), the title
-// tune also through PipeWire as in a virtual machine.
+// the test starts itself, PulseAudio and then PipeWire, spoken to directly, with a
+// null sink whose monitor parec records. What the game sounded is then measured in
+// the recording, sample by sample. The clicks (also with the audio thread held up
+// now and then, and handed over just as the stream corks), the notes and the
+// drill sweep are measured through every server; the title tune through
+// PulseAudio and PipeWire as in a virtual machine; the suspended sink, the length
+// of every tune and the quiet of a corked stream through PulseAudio (see
+// ThroughPulseAudio).
 //
 // The servers are the private ones of support/sound_server.h. Each case runs in a
-// child process, because ALSA reads its configuration once per process and the
-// audio thread lives as long as its process.
+// child process, because the audio thread lives as long as its process and the
+// first tone of a process opens its connection.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,19 +209,12 @@ TYPED_TEST_SUITE(ThroughServer, Servers, ServerNames);
 // into it, so its suspend would not stall the game's stream; and it leaves the
 // parec recording of the sink's monitor broken (filling with silence faster than
 // the clock, taking nothing played later). And through PipeWire with its desktop
-// cycle (256 frames) the title tune loses one such cycle from some note in about
-// two runs of five on a busy machine, whichever way it is recorded, while the
-// server reports no underflow of the game's stream.
+// cycle (256 frames) the recording of the title tune loses one such cycle from
+// the middle of some note in about half the runs on this machine, whoever
+// writes the stream: the game, or ALSA's PulseAudio plugin writing it plainly,
+// without seeks (XBRIKKO_AUDIO=alsa), alike.
 using ThroughPulseAudio = ThroughServer<PulseAudio>;
 using ThroughPipeWireInAVirtualMachine = ThroughServer<PipeWireInAVirtualMachine>;
-
-// The first tone of a run opens the device, which may take a while on a busy
-// machine; a tone beyond hearing does that before a case measures what follows,
-// as a game has sounded before.
-void OpenTheDevice()
-{
-    Beep(Rate, 50);
-}
 
 // A click is 2 ms of 300 Hz: 96 samples, the first 80 of them above zero.
 bool WholeClick(const Sound& sound)
@@ -227,23 +228,115 @@ bool WholeClick(const Sound& sound)
     return true;
 }
 
-TYPED_TEST(ThroughServer, FortyKeyClicksArriveWhole)
+// The lengths and places (in milliseconds) of the sounds, for a failure's message.
+std::string Described(const std::vector<Sound>& sounds)
 {
-    // Clicks close together find the stream running; after a longer gap it has
-    // stopped and starts again.
-    const std::vector<Sound> sounds = Sounds(Record([] {
-                                                 for (int i = 0; i < 40; ++i) {
-                                                     PlayTone(300, 0.05);
-                                                     SleepMs(i % 2 ? 300 : 30);
-                                                 }
-                                             }),
-                                             SoundGap);
     std::string lengths;
     for (const Sound& sound : sounds)
         lengths += " " + std::to_string(sound.samples.size()) + "@" + std::to_string(sound.first / 48);
-    EXPECT_EQ(sounds.size(), 40u) << "samples in each sound:" << lengths;
-    EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40)
-        << "samples in each sound:" << lengths;
+    return "samples in each sound:" + lengths;
+}
+
+void ExpectFortyWholeClicks(const std::vector<Sound>& sounds)
+{
+    EXPECT_EQ(sounds.size(), 40u) << Described(sounds);
+    EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(), WholeClick), 40) << Described(sounds);
+}
+
+// Forty key clicks: clicks close together find the stream running; after a
+// longer gap it has corked and starts again.
+void PlayFortyClicks()
+{
+    for (int i = 0; i < 40; ++i) {
+        PlayTone(300, 0.05);
+        SleepMs(i % 2 ? 300 : 30);
+    }
+}
+
+TYPED_TEST(ThroughServer, FortyKeyClicksArriveWhole)
+{
+    ExpectFortyWholeClicks(Sounds(Record(PlayFortyClicks), SoundGap));
+}
+
+// The audio thread's id in process `pid`, or 0 while it does not run.
+pid_t AudioThread(pid_t pid)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (ReadText(task.path() / "comm") == "audio\n")
+            return std::stoi(task.path().filename().string());
+    }
+    return 0;
+}
+
+// Holds this process's audio thread up for 30 ms every 700 ms, as a machine busy
+// with other work would: a signal whose handler sleeps goes to that thread alone.
+// Counts the holds in `held`.
+class AudioThreadHolder {
+public:
+    explicit AudioThreadHolder(std::atomic<int>& held)
+    {
+        Held = &held;
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            timespec rest{0, 30'000'000};
+            while (nanosleep(&rest, &rest) != 0) {
+            }
+            ++*Held;
+        };
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGRTMIN + 1, &action, nullptr);
+        holder = std::thread([this] {
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                if (const pid_t audio = AudioThread(getpid()))
+                    syscall(SYS_tgkill, getpid(), audio, SIGRTMIN + 1);
+            }
+        });
+    }
+    ~AudioThreadHolder()
+    {
+        stop = true;
+        holder.join();
+    }
+    AudioThreadHolder(const AudioThreadHolder&) = delete;
+    AudioThreadHolder& operator=(const AudioThreadHolder&) = delete;
+
+private:
+    static inline std::atomic<int>* Held = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread holder;
+};
+
+TYPED_TEST(ThroughServer, FortyKeyClicksArriveWholeWhileTheAudioThreadIsHeldUp)
+{
+    const std::string holds = Tested.server.directory + "/holds";
+    const std::vector<Sound> sounds = Sounds(Record([&] {
+                                                 std::atomic<int> held{0};
+                                                 {
+                                                     AudioThreadHolder holder(held);
+                                                     PlayFortyClicks();
+                                                 }
+                                                 std::ofstream(holds) << held;
+                                             }),
+                                             SoundGap);
+    // The clicks last 6.6 s: nine holds at most.
+    EXPECT_GE(std::stoi(ReadText(holds)), 5);
+    ExpectFortyWholeClicks(sounds);
+}
+
+// After the linger that follows a tone the stream corks. Clicks handed over
+// just before, as and just after that happens, stepping across the moment, are
+// heard whole.
+TYPED_TEST(ThroughServer, ClicksHandedOverAsTheStreamCorksArriveWhole)
+{
+    ExpectFortyWholeClicks(Sounds(Record([] {
+                                      for (int i = 0; i < 40; ++i) {
+                                          PlayTone(300, 0.05);
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(170 + 2 * i));
+                                      }
+                                  }),
+                                  SoundGap));
 }
 
 // The first notes of a run open the device; they may start late, but whole.
@@ -263,14 +356,14 @@ TYPED_TEST(ThroughServer, TheFirstTwoNotesJoinAndKeepTheirLengths)
     EXPECT_NEAR(notes[1].milliseconds, 100, 1);
 }
 
-TYPED_TEST(ThroughServer, DrillSweepKeepsItsTimeWhileATunePlays)
+// A drill five rows above the floor sweeps eleven 16 ms tones per row, while the
+// title tune plays in the background. The game has not sounded before: the
+// tune's first note opens the connection, and the sweep follows at once.
+TYPED_TEST(ThroughServer, TheFirstDrillSweepKeepsItsTimeWhileATunePlays)
 {
-    // A drill five rows above the floor sweeps eleven 16 ms tones per row, while the
-    // title tune plays in the background.
     constexpr int Rows = 5;
     const std::string timing = Tested.server.directory + "/drill-ms";
     Record([&] {
-        OpenTheDevice();
         MusicEnabled = 1;
         PlayTune("mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c");
         ClearWell();
@@ -385,6 +478,115 @@ TEST_F(ThroughPipeWireInAVirtualMachine, TitleTuneArrivesNoteByNote)
 {
     ExpectTheTitleTuneNoteByNote();
 }
+
+// Every tune of the game lasts, as heard, what its notes and pauses add up to,
+// from its first note's start to its last note's end, within a millisecond a note.
+TEST_F(ThroughPulseAudio, EveryTuneLastsAsLongAsItsNotes)
+{
+    const char* const tunes[] = {"mbl8cc#dd#dc#ccc#dd#dc#ccc#dd#dc#cp4cp4c",
+                                 "mbl7cp15cp25l6ccp15l7ep15ddp15ccp15bp25c",
+                                 "mbl10cdegp15eg",
+                                 "mbl64gefbdca",
+                                 "mbl64o1abcdaccfo3cddf",
+                                 "mfl64o1gcdco3",
+                                 "mbl64o5cdffo3",
+                                 "mbl64ffdc"};
+    const std::string expected = Tested.server.directory + "/tune-expected";
+    for (const char* tune : tunes) {
+        SCOPED_TRACE(tune);
+        const std::vector<std::int16_t> samples = Record([&] {
+            MusicEnabled = 1;
+            // What the tune's notes and pauses add up to, as the game plays them
+            // (in this process: a thread the music started is joined by the next).
+            UseVirtualTime(1);
+            PlayTune(tune);
+            if (!Eventually([] { return TuneRunning == 0; }))
+                std::_Exit(3);
+            const std::vector<ServiceCall> calls = TakeServiceCalls();
+            UseVirtualTime(0);
+            const auto sounding = [](const ServiceCall& call) { return call.frequency > 0; };
+            const auto first = std::find_if(calls.begin(), calls.end(), sounding);
+            const auto last = std::find_if(calls.rbegin(), calls.rend(), sounding).base();
+            int milliseconds = 0;
+            std::string played;
+            for (auto call = first; call < last; ++call) {
+                milliseconds += call->milliseconds;
+                played += " " + std::to_string(call->frequency) + "Hz/" + std::to_string(call->milliseconds) + "ms";
+            }
+            std::ofstream(expected) << milliseconds << " " << std::count_if(first, last, sounding) << played;
+
+            PlayTune(tune);
+            while (TuneRunning)
+                SleepMs(10);
+        });
+        std::istringstream played(ReadText(expected));
+        int milliseconds = 0;
+        int notes = 0;
+        played >> milliseconds >> notes;
+        ASSERT_GT(notes, 0);
+        const auto heard = [](std::int16_t sample) { return sample != 0; };
+        const auto start = std::find_if(samples.begin(), samples.end(), heard);
+        ASSERT_NE(start, samples.end());
+        const auto end = std::find_if(samples.rbegin(), samples.rend(), heard).base();
+        EXPECT_NEAR(static_cast<double>(end - start) * 1000 / Rate, milliseconds, notes)
+            << "played:" << played.rdbuf() << "\nheard, " << Described(Sounds(samples, SoundGap));
+    }
+}
+
+// While nothing sounds, once the stream has corked after the linger, nothing
+// wakes the audio thread until the connection is closed.
+TEST_F(ThroughPulseAudio, NothingWakesTheAudioThreadWhileTheStreamIsCorked)
+{
+    const std::string thread = Tested.server.directory + "/audio-thread";
+    const std::string done = Tested.server.directory + "/corked-done";
+    long woken = -1;
+    Record(
+        [&] {
+            Beep(300, 2);
+            std::ofstream(thread + ".tmp") << "/proc/" << getpid() << "/task/" << AudioThread(getpid())
+                                           << "/status";
+            std::filesystem::rename(thread + ".tmp", thread);
+            while (!std::filesystem::exists(done))
+                SleepMs(10);
+        },
+        [&] {
+            const auto switches = [&] {
+                const std::string status = ReadText(ReadText(thread));
+                long count = 0;
+                for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+                    const std::size_t at = status.find(field);
+                    if (at != std::string::npos)
+                        count += std::stol(status.substr(at + std::strlen(field)));
+                }
+                return count;
+            };
+            const bool corked = Eventually([&] {
+                return std::filesystem::exists(thread) &&
+                       Tested.server.PactlOutput("list sink-inputs").find("Corked: yes") != std::string::npos;
+            });
+            // What the cork itself brings (the server's answer) is over once the
+            // thread has not woken for a tenth of a second.
+            long last = -1;
+            auto lastChanged = std::chrono::steady_clock::now();
+            const bool settled = corked && Eventually([&] {
+                const long now = switches();
+                if (now != last) {
+                    last = now;
+                    lastChanged = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - lastChanged >= std::chrono::milliseconds(100);
+            });
+            if (settled) {
+                const long before = switches();
+                // The connection closes 2 s after the cork; a second of it is watched.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                woken = switches() - before;
+            }
+            std::ofstream{done};
+        });
+    EXPECT_EQ(woken, 0);
+}
+
 
 // A game's first sound meets the server as it starts, with no other stream on
 // its sink. The title tune then plays through the one connection its first note
