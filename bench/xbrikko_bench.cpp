@@ -611,8 +611,9 @@ constexpr int SoundRounds = 3;  // each sound figure is the median of this many 
 // measurement on a shared machine.
 constexpr double Resolution = 0.05;
 // Two clicks may lie in the recording closer or further apart than their calls
-// by one step of the server (its cycle, or the null sink's render step, twice its
-// mean latency), and by this much more before the clock mapping is in doubt.
+// by the spread of their latencies, up to two steps of the server (its cycle, or
+// the null sink's render step, twice its mean latency), and by this much more
+// before the clock mapping is in doubt.
 constexpr double SpacingSlackMs = 3;
 
 struct ThreadWakeUps {
@@ -932,7 +933,7 @@ void PrintClickLatencies(const SoundFigures& sound)
                 continue;
             const double earliest = *std::min_element(run.latencies.begin(), run.latencies.end());
             const double cycle = std::max(ClickServers[index].cycleMs, 2 * run.sinkMs);
-            mappingHolds = mappingHolds && earliest >= 0 && run.spacingMs <= cycle + SpacingSlackMs;
+            mappingHolds = mappingHolds && earliest >= 0 && run.spacingMs <= 2 * cycle + SpacingSlackMs;
             std::printf("   %.2f / %.2f / %.2f; %d; %.2f / %.2f; %.2f / %.2f", run.mappingMs, run.spacingMs,
                         earliest, run.extra, Percentile(run.returnLags, 0.5),
                         *std::min_element(run.returnLags.begin(), run.returnLags.end()),
