@@ -9,18 +9,21 @@
 // reading the steady clock just before each call, and hands those times over
 // through a pipe.
 //
-// This process records the sink's monitor with libpulse. Every 10 ms it asks
+// Another child records the sink's monitor with libpulse. Every 10 ms it asks
 // the server for the record stream's timing: at the moment the server stamps
 // (its wall clock, turned into the steady clock here), the stream's sample at
 // write index + source latency - sink latency is being played by the sink (for
 // a monitor, the sink latency is its sink's). Each answer pairs a steady time
-// with a place in the recording; a sample is mapped through the answer nearest
-// to it, one sample per 1/48000 s. A click's latency is the mapped time of its
-// first non-zero sample less the time of its call.
+// with a place in the recording, one sample per 1/48000 s; a sample is mapped
+// through the answers that came just after it was played (see Offset). A click's
+// latency is the mapped time of its first non-zero sample less the time of its
+// call. When each Beep returned is noted as well, against its click's end.
 //
-// The mapping is checked, not trusted: the answers' offsets between the two
-// clocks must agree over the run (mappingMs), and the clicks must lie in the
-// recording as far apart as their calls within a server cycle (spacingMs).
+// The mapping is checked, not trusted: no click may come before its call, the
+// clicks must lie in the recording as far apart as their calls within the
+// spread of their latencies (spacingMs), and how far the offset between the two
+// clocks moved over the run is shown (mappingMs: where the server leaves out part
+// of the recording).
 #include "click_latency.h"
 
 #include <fcntl.h>
@@ -340,7 +343,8 @@ void Analyse(const Recorder& recorder, const std::vector<Clock::time_point>& cal
     for (const Timing& timing : recorder.timings)
         if (timing.at >= calls.front())
             sinks.push_back(timing.sinkMs);
-    run.sinkMs = Percentile(sinks, 0.5);
+    if (!sinks.empty())
+        run.sinkMs = Percentile(sinks, 0.5);
 }
 
 // Records while the child clicks; the calls' times (and the times they returned),
@@ -407,7 +411,6 @@ ClickRun MeasureWith(const SoundServer& server)
     close(times[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    run.calls = static_cast<int>(calls.size());
     if (run.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         run.failure = "the clicking process ended with status " + std::to_string(status);
     const std::string errors = ReadText(server.directory + "/bench-errors.txt");
@@ -434,9 +437,9 @@ ClickRun MeasureInChild(const SoundServer& server)
         FILE* out = fdopen(figures[1], "w");
         std::string failure = measured.failure;
         std::replace(failure.begin(), failure.end(), '\n', ' ');
-        std::fprintf(out, "%s\n%d %d %d %d %.17g %.17g %.17g %zu", failure.c_str(), measured.calls,
-                     measured.found, measured.whole, measured.extra, measured.sinkMs, measured.spacingMs,
-                     measured.mappingMs, measured.latencies.size());
+        std::fprintf(out, "%s\n%d %d %d %.17g %.17g %.17g %zu", failure.c_str(), measured.found,
+                     measured.whole, measured.extra, measured.sinkMs, measured.spacingMs, measured.mappingMs,
+                     measured.latencies.size());
         for (std::size_t k = 0; k < measured.latencies.size(); ++k)
             std::fprintf(out, " %.17g %.17g %.17g", measured.latencies[k], measured.returnLags[k],
                          measured.beepMs[k]);
@@ -448,8 +451,8 @@ ClickRun MeasureInChild(const SoundServer& server)
     char line[4096] = "";
     std::size_t latencies = 0;
     if (!std::fgets(line, sizeof line, in) ||
-        std::fscanf(in, "%d %d %d %d %lf %lf %lf %zu", &run.calls, &run.found, &run.whole, &run.extra,
-                    &run.sinkMs, &run.spacingMs, &run.mappingMs, &latencies) != 8)
+        std::fscanf(in, "%d %d %d %lf %lf %lf %zu", &run.found, &run.whole, &run.extra, &run.sinkMs,
+                    &run.spacingMs, &run.mappingMs, &latencies) != 7)
         run.failure = "the measuring process gave no figures";
     else
         run.failure = std::string(line, std::strlen(line) - 1);

@@ -8,10 +8,13 @@
 // too), the context switches of its threads in /proc/PID/task/*/status, its peak
 // resident memory (VmHWM in /proc/PID/status), and the bytes it writes to the
 // terminal with the time they arrive. The game runs muted, so no tone or click
-// takes part, except in one run of its own with sound on: the title tune played
-// through a private PulseAudio server (support/sound_server.h), where the
-// wake-ups of each thread are counted while the tune plays and again once the
-// sound device has been closed.
+// takes part, except in the sound's rounds at the end. In each of three rounds
+// the game's key click is timed from its call to its first sample played through
+// three private sound servers in turn (support/sound_server.h, click_latency.cpp),
+// and the title tune is played through the private PulseAudio server, where the
+// wake-ups of each thread are counted while the tune plays, while the stream is
+// corked after it and once the connection has closed. The sound's verdicts are
+// the medians of the rounds; "xbrikko_bench --sound" runs the rounds alone.
 //
 // The bare loop (bare_loop.c) draws one frame, then sleeps one fall step and writes
 // 8 bytes, for ever: the least any program showing a falling piece can cost on the
