@@ -23,7 +23,8 @@
 #                   the normal build's compile commands; fails on any finding
 # make fuzz         every fuzzer for FUZZ_SECONDS each
 # make bench        the performance table (docs/performance.md), beside the
-#                   terminal games Debian ships, which scripts/setup.sh bench installs
+#                   terminal games Debian ships, which scripts/setup.sh bench installs,
+#                   and the key click's latency through private sound servers
 BUILD_DIR ?= build
 # make install and make deb build the game in a folder of their own, hardened as a
 # Debian package is, and with each player's own table of scores.

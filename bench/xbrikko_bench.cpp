@@ -8,10 +8,13 @@
 // too), the context switches of its threads in /proc/PID/task/*/status, its peak
 // resident memory (VmHWM in /proc/PID/status), and the bytes it writes to the
 // terminal with the time they arrive. The game runs muted, so no tone or click
-// takes part, except in one run of its own with sound on: the title tune played
-// through a private PulseAudio server (support/sound_server.h), where the
-// wake-ups of each thread are counted while the tune plays and again once the
-// sound device has been closed.
+// takes part, except in the sound's rounds at the end. In each of three rounds
+// the game's key click is timed from its call to its first sample played through
+// three private sound servers in turn (support/sound_server.h, click_latency.cpp),
+// and the title tune is played through the private PulseAudio server, where the
+// wake-ups of each thread are counted while the tune plays, while the stream is
+// corked after it and once the connection has closed. The sound's verdicts are
+// the medians of the rounds; "xbrikko_bench --sound" runs the rounds alone.
 //
 // The bare loop (bare_loop.c) draws one frame, then sleeps one fall step and writes
 // 8 bytes, for ever: the least any program showing a falling piece can cost on the
@@ -49,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "click_latency.h"
 #include "harness/harness.h"
 #include "support/game_flow.h"
 #include "support/sound_server.h"
@@ -198,14 +202,6 @@ struct Falling {
     double WakeUpsPerSecond() const { return static_cast<double>(wakeUps) / seconds; }
     double VoluntaryPerSecond() const { return static_cast<double>(voluntaryWakeUps) / seconds; }
 };
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t index =
-        static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
-    return values[index];
-}
 
 // The figures of one program in the side-by-side table; negative where a figure
 // does not apply to it.
@@ -609,6 +605,19 @@ void TimeMovesInTurns(const std::vector<MovesInTurns>& programs)
 
 constexpr double TuneSeconds = 3;    // within the title tune's first 21 notes, which follow without a pause
 constexpr double ClosedSeconds = 2;  // on the title once the sound device is closed
+// The stream is corked 200 ms after the last tone and the connection closed 2 s
+// later: the corked stretch is counted from 300 ms after the tune's end, for 1.5 s.
+constexpr double CorkedFromSeconds = 0.3;
+constexpr double CorkedSeconds = 1.5;
+constexpr int SoundRounds = 3;  // each sound figure is the median of this many rounds
+// A figure within this fraction of its target counts as met: the resolution of a
+// measurement on a shared machine.
+constexpr double Resolution = 0.05;
+// Two clicks may lie in the recording closer or further apart than their calls
+// by the spread of their latencies, up to two steps of the server (its cycle, or
+// the null sink's render step, twice its mean latency), and by this much more
+// before the clock mapping is in doubt.
+constexpr double SpacingSlackMs = 3;
 
 struct ThreadWakeUps {
     std::map<std::string, double> perSecond;  // by thread name
@@ -619,6 +628,7 @@ struct ThreadWakeUps {
 struct SoundWakeUps {
     std::string absent;     // why they could not be measured; empty if they were
     ThreadWakeUps playing;  // while the title tune plays through the sound server
+    ThreadWakeUps corked;   // after the tune, the stream corked and the connection still open
     ThreadWakeUps closed;   // once the tune has ended and the device is closed
 };
 
@@ -648,8 +658,8 @@ ThreadWakeUps CountWakeUps(TerminalSession& session, double seconds)
 }
 
 // The game with sound on, playing through a private PulseAudio server: the
-// wake-ups while the title tune plays, and after it, once the speaker has
-// closed its idle connection.
+// wake-ups while the title tune plays, after it while the stream is corked, and
+// once the speaker has closed its idle connection.
 SoundWakeUps MeasureSound()
 {
     SoundWakeUps measured;
@@ -677,11 +687,19 @@ SoundWakeUps MeasureSound()
         const int gameThreads = static_cast<int>(SwitchesByThread(pid).size());
         if (measured.absent.empty())
             measured.playing = CountWakeUps(session, TuneSeconds);
-        // The tune has ended when its music thread has, and the connection is
-        // closed when the server no longer lists the game.
-        const auto atRest = [&] {
-            return !connected() && static_cast<int>(SwitchesByThread(pid).size()) < gameThreads;
-        };
+        // The tune has ended when its music thread has; past the linger the stream
+        // is corked, and the connection is closed when the server no longer lists
+        // the game.
+        const auto tuneOver = [&] { return static_cast<int>(SwitchesByThread(pid).size()) < gameThreads; };
+        if (measured.absent.empty() && !session.WaitFor(tuneOver, Bound))
+            measured.absent = "the title tune never ended";
+        if (measured.absent.empty()) {
+            session.WaitFor([] { return false; }, CorkedFromSeconds);
+            measured.corked = CountWakeUps(session, CorkedSeconds);
+            if (!connected())
+                measured.absent = "the connection closed before the corked stretch was over";
+        }
+        const auto atRest = [&] { return !connected() && tuneOver(); };
         if (measured.absent.empty() && !session.WaitFor(atRest, Bound))
             measured.absent = "the sound server connection stayed open after the title tune";
         if (measured.absent.empty())
@@ -779,10 +797,284 @@ void PrintTarget(const std::string& what, double ours, double theirs, double all
                 what.c_str(), ratio, allowed, against.c_str());
 }
 
+// The servers the clicks are timed through, started as the sound tests start them,
+// with each one's floor and its target for the 90th percentile. PipeWire's floor
+// is its graph cycle at 48000 Hz; PulseAudio's is its sink's latency, as the
+// server reports it to the monitor during the run.
+struct ClickServer {
+    const char* name;
+    SoundServer (*start)();
+    double cycleMs;   // 0 for PulseAudio
+    double targetMs;  // the 90th percentile at most
+};
+
+SoundServer StartPipeWireDesktop()
+{
+    return StartPipeWire();
+}
+
+SoundServer StartPipeWireVirtualMachine()
+{
+    return StartPipeWire(1024);
+}
+
+constexpr double CycleMs(int frames)
+{
+    return frames * 1000.0 / 48000;
+}
+
+const ClickServer ClickServers[] = {
+    {"PulseAudio", StartPulseAudio, 0, 5},
+    {"PipeWire, 256 frames", StartPipeWireDesktop, CycleMs(256), CycleMs(256) + 1.5},
+    {"PipeWire, 1024 frames", StartPipeWireVirtualMachine, CycleMs(1024), CycleMs(1024) + 1.5},
+};
+
+// Every sound figure, SoundRounds times over: in each round the clicks through
+// each server in turn, then the wake-ups with the title tune.
+struct SoundFigures {
+    std::vector<std::vector<ClickRun>> clicks;  // by server, then by round
+    std::vector<SoundWakeUps> wakeUps;          // by round
+};
+
+SoundFigures MeasureSoundRounds()
+{
+    SoundFigures sound;
+    sound.clicks.resize(std::size(ClickServers));
+    for (int round = 0; round < SoundRounds; ++round) {
+        for (std::size_t server = 0; server < std::size(ClickServers); ++server)
+            sound.clicks[server].push_back(MeasureClicks(ClickServers[server].start));
+        sound.wakeUps.push_back(MeasureSound());
+    }
+    return sound;
+}
+
+double Median(const std::vector<double>& values)
+{
+    return Percentile(values, 0.5);
+}
+
+// A verdict over rounds: ok when the median of the rounds' ratios to the target is
+// within the measurement's resolution of 1.
+void PrintRoundsVerdict(const std::string& what, const std::vector<double>& ratios, const std::string& absent)
+{
+    if (!absent.empty()) {
+        std::printf("%-5s  %-50s (not measured: %s)\n", "short", what.c_str(), absent.c_str());
+        return;
+    }
+    const double ratio = Median(ratios);
+    std::string rounds;
+    for (const double each : ratios)
+        rounds += Format(" %.2f", each);
+    std::printf("%-5s  %-50s ratio %.2f (at most 1.0 + %.0f %%; rounds%s)\n",
+                ratio <= 1 + Resolution ? "ok" : "short", what.c_str(), ratio, Resolution * 100,
+                rounds.c_str());
+}
+
+// The floor of one run: the server's cycle, or the sink's latency it reported.
+double FloorMs(const ClickServer& server, const ClickRun& run)
+{
+    return server.cycleMs > 0 ? server.cycleMs : run.sinkMs;
+}
+
+// The table of the clicks' latencies, and the verdicts on them.
+void PrintClickLatencies(const SoundFigures& sound)
+{
+    std::printf(
+        "\nxbrikko's key click, Beep(300, 2): from the call to its first sample played, as the sound server\n"
+        "counts it, ms; %d clicks a run at gaps of 50 to 300 ms; the servers in turn, %d rounds. Floor:\n"
+        "PipeWire's graph cycle; PulseAudio's sink latency as it reports it (median of the rounds)\n\n",
+        ClickCalls, SoundRounds);
+    std::printf("| %-21s | %8s | %10s |", "server", "floor ms", "target p90");
+    for (int round = 1; round <= SoundRounds; ++round)
+        std::printf(" round %d p50 / p90 |", round);
+    std::printf(" clicks found, whole | p90 / target |\n|%s|%s|%s|", std::string(23, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(12, '-').c_str());
+    for (int round = 1; round <= SoundRounds; ++round)
+        std::printf("%s|", std::string(19, '-').c_str());
+    std::printf("%s|%s|\n", std::string(21, '-').c_str(), std::string(14, '-').c_str());
+    std::vector<std::string> failures;
+    for (std::size_t index = 0; index < std::size(ClickServers); ++index) {
+        const ClickServer& server = ClickServers[index];
+        std::vector<double> floors;
+        std::vector<double> ratios;
+        std::string latencies;
+        std::string counts;
+        for (const ClickRun& run : sound.clicks[index]) {
+            if (!run.failure.empty() || run.latencies.empty()) {
+                latencies += std::string(17, ' ') + "- |";
+                counts += " -";
+                failures.push_back(std::string(server.name) + ": " +
+                                   (run.failure.empty() ? "no click heard" : run.failure));
+                continue;
+            }
+            floors.push_back(FloorMs(server, run));
+            ratios.push_back(Percentile(run.latencies, 0.9) / server.targetMs);
+            latencies += Format(" %7.2f", Percentile(run.latencies, 0.5)) +
+                         Format(" / %7.2f |", Percentile(run.latencies, 0.9));
+            counts += " " + std::to_string(run.found) + "," + std::to_string(run.whole);
+        }
+        std::printf("| %-21s | %8s | %10.2f |%s %-19s | %12s |\n", server.name,
+                    floors.empty() ? "-" : Format("%.2f", Median(floors)).c_str(), server.targetMs,
+                    latencies.c_str(), counts.c_str(),
+                    ratios.empty() ? "-" : Format("%.2f", Median(ratios)).c_str());
+    }
+    // How far the clock mapping can be trusted, in each run: how far the offset
+    // between the server's clock and the steady clock moved over the run, the
+    // largest difference between the spacing of two calls and of their clicks in
+    // the recording, and the least latency (below 0, the mapping runs early).
+    // Then when Beep returned, from the click's last sample played.
+    std::printf(
+        "\nclock mapping, each run: offset moved / spacing differed / least latency, ms; sounds that "
+        "belong to no call;\nBeep returned after its click ended, p50 / least; Beep(300, 2) took, p50 / "
+        "least, "
+        "ms\n");
+    bool mappingHolds = true;
+    for (std::size_t index = 0; index < std::size(ClickServers); ++index) {
+        std::printf("  %-21s", ClickServers[index].name);
+        for (const ClickRun& run : sound.clicks[index]) {
+            if (!run.failure.empty() || run.latencies.empty())
+                continue;
+            const double earliest = *std::min_element(run.latencies.begin(), run.latencies.end());
+            const double cycle = std::max(ClickServers[index].cycleMs, 2 * run.sinkMs);
+            mappingHolds = mappingHolds && earliest >= 0 && run.spacingMs <= 2 * cycle + SpacingSlackMs;
+            std::printf("   %.2f / %.2f / %.2f; %d; %.2f / %.2f; %.2f / %.2f", run.mappingMs, run.spacingMs,
+                        earliest, run.extra, Percentile(run.returnLags, 0.5),
+                        *std::min_element(run.returnLags.begin(), run.returnLags.end()),
+                        Percentile(run.beepMs, 0.5), *std::min_element(run.beepMs.begin(), run.beepMs.end()));
+        }
+        std::printf("\n");
+    }
+    for (const std::string& failure : failures)
+        std::printf("  not measured: %s\n", failure.c_str());
+    std::printf("\n");
+    bool allWhole = true;
+    for (std::size_t index = 0; index < std::size(ClickServers); ++index) {
+        const ClickServer& server = ClickServers[index];
+        std::vector<double> ratios;
+        std::string absent;
+        for (const ClickRun& run : sound.clicks[index]) {
+            if (!run.failure.empty() || run.latencies.empty())
+                absent = run.failure.empty() ? "no click heard" : run.failure;
+            else
+                ratios.push_back(Percentile(run.latencies, 0.9) / server.targetMs);
+            allWhole = allWhole && run.failure.empty() && run.found == ClickCalls && run.whole == ClickCalls;
+        }
+        PrintRoundsVerdict(std::string("click, call to played, p90, ") + server.name +
+                               Format(" <= %.2f ms", server.targetMs),
+                           ratios, absent);
+    }
+    std::printf("%-5s  %-50s %s\n", allWhole ? "ok" : "short", "every click heard whole, in every run",
+                allWhole ? "yes" : "no");
+    std::printf("%-5s  %-50s %s\n", mappingHolds ? "ok" : "short",
+                "the clock mapping holds (none early, spacing kept)", mappingHolds ? "yes" : "no");
+}
+
+// Each thread name's median wake-ups per second over the rounds measured (0 in a
+// round where no thread of that name ran), and the most threads of that name any
+// round saw.
+ThreadWakeUps MedianWakeUps(const std::vector<SoundWakeUps>& rounds, ThreadWakeUps SoundWakeUps::*stretch)
+{
+    std::map<std::string, std::vector<double>> rates;
+    ThreadWakeUps median;
+    for (const SoundWakeUps& round : rounds)
+        for (const auto& [name, threads] : (round.*stretch).threads) {
+            rates[name];
+            median.threads[name] = std::max(median.threads[name], threads);
+        }
+    for (auto& [name, values] : rates) {
+        for (const SoundWakeUps& round : rounds) {
+            const auto rate = (round.*stretch).perSecond.find(name);
+            values.push_back(rate == (round.*stretch).perSecond.end() ? 0 : rate->second);
+        }
+        median.perSecond[name] = Median(values);
+    }
+    return median;
+}
+
+// The median over the rounds of all threads' wake-ups per second together.
+double MedianSum(const std::vector<SoundWakeUps>& rounds, ThreadWakeUps SoundWakeUps::*stretch)
+{
+    std::vector<double> sums;
+    for (const SoundWakeUps& round : rounds)
+        sums.push_back(Sum((round.*stretch).perSecond));
+    return Median(sums);
+}
+
+// The rows of the wake-ups with sound on: medians of the rounds that could be measured.
+void AddSoundRows(const SoundFigures& sound, std::vector<Row>& rows)
+{
+    std::vector<SoundWakeUps> measured;
+    for (const SoundWakeUps& round : sound.wakeUps)
+        if (round.absent.empty())
+            measured.push_back(round);
+    if (measured.empty()) {
+        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-", "not measured", true});
+        rows.push_back({"wake-ups per second, stream corked (title)", "-", "not measured", true});
+        rows.push_back({"wake-ups per second, sound device closed (title)", "-", "not measured", true});
+        return;
+    }
+    const ThreadWakeUps playing = MedianWakeUps(measured, &SoundWakeUps::playing);
+    rows.push_back({"wake-ups per second, title tune via PulseAudio", "-",
+                    Format("%.2f", MedianSum(measured, &SoundWakeUps::playing)), true});
+    for (const auto& [name, rate] : playing.perSecond)
+        rows.push_back(
+            {"  of which " + ThreadLabel(name, playing.threads.at(name)), "-", Format("%.2f", rate), true});
+    const ThreadWakeUps corked = MedianWakeUps(measured, &SoundWakeUps::corked);
+    const auto audio = corked.perSecond.find("audio");
+    const double corkedAudio = audio == corked.perSecond.end() ? 0 : audio->second;
+    rows.push_back({"wake-ups per second, stream corked, audio thread", "0", Format("%.2f", corkedAudio),
+                    corkedAudio <= 0});
+    const ThreadWakeUps closed = MedianWakeUps(measured, &SoundWakeUps::closed);
+    rows.push_back({"wake-ups per second, sound device closed (title)", "-",
+                    Format("%.2f", MedianSum(measured, &SoundWakeUps::closed)), true});
+    for (const auto& [name, rate] : closed.perSecond)
+        if (name != "main")
+            rows.push_back({"  of which " + ThreadLabel(name, closed.threads.at(name)), "0",
+                            Format("%.2f", rate), rate <= 0});
+}
+
+// The game's own table: each measure, its target, the result and whether it is met.
+void PrintRows(const std::vector<Row>& rows)
+{
+    std::printf("| %-48s | %-10s | %-12s | %-4s |\n", "measure", "target", "result", "met");
+    std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(6, '-').c_str());
+    for (const Row& row : rows)
+        std::printf("| %-48s | %-10s | %-12s | %-4s |\n", row.what.c_str(), row.target.c_str(),
+                    row.result.c_str(),
+                    row.target == "-" ? ""
+                    : row.met         ? "yes"
+                                      : "NO");
+}
+
+// The rounds of the sound that could not be measured, and why.
+void PrintSoundNotes(const SoundFigures& sound)
+{
+    for (std::size_t round = 0; round < sound.wakeUps.size(); ++round)
+        if (!sound.wakeUps[round].absent.empty())
+            std::printf("\nnote: the wake-ups with sound on could not be measured in round %zu: %s\n",
+                        round + 1, sound.wakeUps[round].absent.c_str());
+}
+
+// With --sound, only the sound figures: the clicks' latencies and the wake-ups.
+int BenchSound()
+{
+    const SoundFigures sound = MeasureSoundRounds();
+    PrintClickLatencies(sound);
+    std::vector<Row> rows;
+    AddSoundRows(sound, rows);
+    std::printf("\nxbrikko's sound, medians of %d rounds\n\n", SoundRounds);
+    PrintRows(rows);
+    PrintSoundNotes(sound);
+    return 0;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--sound")
+        return BenchSound();
     char pattern[] = "/tmp/xbrikko-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         return 1;
@@ -949,7 +1241,7 @@ int main()
     std::vector<Figures> peers;
     for (const PeerGame& peerGame : peerGames)
         peers.push_back(peerGame.figures);
-    const SoundWakeUps sound = MeasureSound();
+    const SoundFigures sound = MeasureSoundRounds();
 
     const double levelOneCpu = levelOne.CpuPercent();
     const double levelTwentyCpu = levelTwenty.CpuPercent();
@@ -1000,6 +1292,7 @@ int main()
     std::printf("%-5s  %-50s %s\n", titleInFirstFrame ? "ok" : "short",
                 "the complete title in the first frame", titleInFirstFrame ? "yes" : "no");
     PrintTarget("bytes per sideways move the fewest", game.bytesPerMove, fewest.first, 1, fewest.second);
+    PrintClickLatencies(sound);
 
     rows.push_back({"CPU, a piece falling untouched, level 1", "<= 0.02 %", Format("%.4f %%", levelOneCpu),
                     levelOneCpu <= 0.02});
@@ -1024,47 +1317,24 @@ int main()
     rows.push_back({"start to first output", "<= 5 ms", Format("%.2f ms", startFirst), startFirst <= 5});
     rows.push_back({"start to first complete title frame", "<= 20 ms", Format("%.2f ms", startComplete),
                     startComplete <= 20});
-    rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB", Format("%.2f MiB", peakKiB / 1024.0),
-                    peakKiB <= 3 * 1024});
+    rows.push_back({"peak resident memory (VmHWM)", "<= 3 MiB",
+                    Format("%.2f MiB", static_cast<double>(peakKiB) / 1024), peakKiB <= 3 * 1024});
     rows.push_back({"resident memory, muted, on the title (VmRSS)", "-",
-                    Format("%.2f MiB", mutedRssKiB / 1024.0), true});
-    rows.push_back({"  its peak so far (VmHWM)", "-", Format("%.2f MiB", mutedPeakKiB / 1024.0), true});
+                    Format("%.2f MiB", static_cast<double>(mutedRssKiB) / 1024), true});
+    rows.push_back({"  its peak so far (VmHWM)", "-",
+                    Format("%.2f MiB", static_cast<double>(mutedPeakKiB) / 1024), true});
     rows.push_back({"libasound mapped, muted", "no", mutedAlsa ? "yes" : "no", !mutedAlsa});
     rows.push_back({"libpulse mapped, muted", "no", mutedPulse ? "yes" : "no", !mutedPulse});
-    if (sound.absent.empty()) {
-        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-",
-                        Format("%.2f", Sum(sound.playing.perSecond)), true});
-        for (const auto& [name, rate] : sound.playing.perSecond)
-            rows.push_back({"  of which " + ThreadLabel(name, sound.playing.threads.at(name)), "-",
-                            Format("%.2f", rate), true});
-        rows.push_back({"wake-ups per second, sound device closed (title)", "-",
-                        Format("%.2f", Sum(sound.closed.perSecond)), true});
-        for (const auto& [name, rate] : sound.closed.perSecond)
-            if (name != "main")
-                rows.push_back({"  of which " + ThreadLabel(name, sound.closed.threads.at(name)), "0",
-                                Format("%.2f", rate), rate == 0});
-    } else {
-        rows.push_back({"wake-ups per second, title tune via PulseAudio", "-", "not measured", true});
-        rows.push_back({"wake-ups per second, sound device closed (title)", "-", "not measured", true});
-    }
+    AddSoundRows(sound, rows);
     rows.push_back({"machine: bare loop, 1 write per 0.03 s, wake-ups", "-",
                     Format("%.2f", bareFastFalling.WakeUpsPerSecond()), true});
 
     std::printf("\nxbrikko alone, against its own targets\n\n");
-    std::printf("| %-48s | %-10s | %-12s | %-4s |\n", "measure", "target", "result", "met");
-    std::printf("|%s|%s|%s|%s|\n", std::string(50, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(6, '-').c_str());
-    for (const Row& row : rows)
-        std::printf("| %-48s | %-10s | %-12s | %-4s |\n", row.what.c_str(), row.target.c_str(),
-                    row.result.c_str(),
-                    row.target == "-" ? ""
-                    : row.met         ? "yes"
-                                      : "NO");
+    PrintRows(rows);
     if (!levelOne.threadsSteady || !levelTwenty.threadsSteady)
         std::printf(
             "\nnote: threads came or went during untouched falling; their switches are counted only while "
             "they ran\n");
-    if (!sound.absent.empty())
-        std::printf("\nnote: the wake-ups with sound on could not be measured: %s\n", sound.absent.c_str());
+    PrintSoundNotes(sound);
     return 0;
 }
