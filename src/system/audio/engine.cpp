@@ -2,10 +2,13 @@
 //
 // One audio thread owns the sound output. Beep hands its tone to that thread and
 // waits until the stream has passed the tone, as the output counts it, not by a
-// guess. Consecutive tones, from one thread or several, form one continuous
-// stream that keeps running with silence for LingerMilliseconds after the last
-// tone, then stops; so nothing of a tone is lost at its start, notes join without
-// gaps, and while nothing sounds nothing wakes up for sound.
+// guess (through a sound server, a little before, so that the caller's next tone
+// can follow it without a gap). A pause right after a caller's own tone (SleepMs)
+// is a rest in the stream, so the notes after it keep their time too.
+// Consecutive tones, from one thread or several, form one continuous stream that
+// keeps running with silence for LingerMilliseconds after the last tone, then
+// stops; so nothing of a tone is lost at its start, notes join without gaps, and
+// while nothing sounds nothing wakes up for sound.
 //
 // There is one voice, as on the PC speaker: a tone handed over while another
 // sounds takes over at once, and every caller still returns when its own tone's
@@ -84,6 +87,8 @@ constexpr int LowestFrequency = 20;
 // over next joins the tone's end; a pause that follows counts from there.
 thread_local Clock::time_point CallersSoundEndsAt;
 thread_local bool CallersLastWasTone = false;
+// Where that tone or rest ends in the stream.
+thread_local std::int64_t CallersSoundEnd = -1;
 
 // Nanoseconds on the steady clock at which the audio thread entered a device call; 0 outside.
 std::atomic<std::int64_t> DeviceCallSince{0};
@@ -329,7 +334,7 @@ void HandOver(ToneRequest& tone)
     tone.number = ++Shared.toneCount;
     tone.next = Shared.waiting;
     Shared.waiting = &tone;
-    Shared.pending = Voice{tone.frequency, 0, tone.frames, &tone, tone.number, tone.rest};
+    Shared.pending = Voice{tone.frequency, 0, tone.frames, &tone, tone.number, tone.rest, tone.follows};
     Shared.pendingHeld = true;
     Shared.arrived = true;
     Shared.handedOver.notify_one();
@@ -371,6 +376,8 @@ void PlayThrough(int frequency, int milliseconds, bool rest)
     tone.frequency = frequency;
     tone.frames = static_cast<std::int64_t>(milliseconds) * SampleRate / 1000;
     tone.rest = rest;
+    if (Clock::now() <= CallersSoundEndsAt + std::chrono::milliseconds(JoinLateMillisecondsMost))
+        tone.follows = CallersSoundEnd;
     HandOver(tone);
     const auto ended = [&] { return tone.ended.load(); };
     const Clock::time_point due = handedOver + std::chrono::milliseconds(milliseconds);
@@ -381,6 +388,7 @@ void PlayThrough(int frequency, int milliseconds, bool rest)
     if (!alive)
         LeaveKilledThread();
     CallersSoundEndsAt = tone.ended ? tone.endsAt : Clock::now();
+    CallersSoundEnd = tone.ended ? tone.start + tone.frames : -1;
     CallersLastWasTone = !rest;
 }
 
@@ -408,16 +416,16 @@ bool TakePending(Voice& tone)
 
 void BeginTones(std::int64_t at, const Voice& last)
 {
-    Shared.latest = Voice{last.frequency, at, at + last.end - last.start, last.owner, last.number, last.rest};
+    const Voice begun{last.frequency, at, at + last.end - last.start, last.owner, last.number, last.rest};
     if (!last.rest)
-        Shared.voice = Shared.latest;
+        Shared.voice = begun;
     for (ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
         if (tone->start < 0 && tone->number <= last.number) {
             tone->start = at;
             Shared.lastEnd = std::max(Shared.lastEnd, at + tone->frames);
         }
     }
-    Shared.lastEnd = std::max(Shared.lastEnd, Shared.latest.end);
+    Shared.lastEnd = std::max(Shared.lastEnd, begun.end);
 }
 
 bool EndTones(std::int64_t at, std::int64_t lead)
@@ -425,7 +433,9 @@ bool EndTones(std::int64_t at, std::int64_t lead)
     bool anyEnded = false;
     for (ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
         const std::int64_t end = tone->start + tone->frames;
-        if (tone->start >= 0 && !tone->ended && at + lead >= end) {
+        // Never before the tone has begun: a short tone's caller then hands over
+        // the next one while the stream still has the whole tone to play.
+        if (tone->start >= 0 && !tone->ended && at + std::min(lead, tone->frames) >= end) {
             tone->endsAt = Clock::now() + TimeOf(std::max<std::int64_t>(end - at, 0));
             tone->ended = true;
             anyEnded = true;

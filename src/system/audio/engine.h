@@ -22,6 +22,10 @@ constexpr int IdleCloseMilliseconds = 2000;
 // A device or server that takes no samples for this long has stalled.
 constexpr int StallMilliseconds = 400;
 constexpr std::int16_t Amplitude = 6000;
+// A caller's tone or rest handed over at most this long after its previous one
+// ended, by the clock, still follows that one in the stream: its caller woke
+// late. One handed over later is a sound of its own.
+constexpr int JoinLateMillisecondsMost = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +45,9 @@ struct ToneRequest {
     int frequency;
     std::int64_t frames;
     bool rest = false;  // takes its place in the stream, not the voice
+    // Where the caller's previous tone or rest ends in the stream, while the
+    // caller may still follow it without a gap; -1 otherwise.
+    std::int64_t follows = -1;
     std::int64_t start = -1;         // its first frame's place in the stream, once begun
     std::atomic<bool> ended{false};  // its caller may go on: the stream has passed its last frame, or nearly
     Clock::time_point endsAt;        // once ended: when the stream passes its last frame, by the clock
@@ -57,6 +64,7 @@ struct Voice {
     const ToneRequest* owner = nullptr;  // only compared, never followed
     std::uint64_t number = 0;            // the number of the tone it sounds
     bool rest = false;
+    std::int64_t follows = -1;
 };
 
 // What Beep and the audio thread share, under lock.
@@ -70,8 +78,6 @@ struct Speaker {
     bool pendingHeld = false;
     Voice pending;
     Voice voice;
-    // The tone or rest begun last: the next one joins its end.
-    Voice latest;
     std::uint64_t toneCount = 0;  // tones handed over so far
     std::int64_t lastEnd = 0;     // the stream position where the last tone begun ends
     bool ending = false;          // the program ends: the audio thread closes the device and stops

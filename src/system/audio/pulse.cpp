@@ -6,19 +6,18 @@
 // A short playback stream (a 20 ms target, no pre-buffering) runs with about
 // QueuedSilenceMilliseconds of silence queued beyond that target, topped up as
 // the server plays it. A tone that takes over is written whole, in one write,
-// at the server's read pointer (a relative-on-read seek), one server read step
-// beyond it, together with the silence that refills the queue behind it: the
-// server plays it next, a few milliseconds after the call (a cycle more through
-// PipeWire), without rewinding anything. Where exactly it
-// landed is learnt from the next timing update (the server's write index less
-// what was written). A tone that follows one whose caller has just returned is
-// written at that one's end while it is still queued, so tunes and sweeps join
-// without gap or overlap. The callers of a tone return HandOverLeadMilliseconds
-// before the server reads its end, which leaves them the time to hand over the
-// next tone.
+// at the server's read pointer (a relative-on-read seek), together with the
+// silence that refills the queue behind it: the server plays it next, a few
+// milliseconds after the call (within a cycle through PipeWire), without
+// rewinding anything. Where exactly it landed is learnt from the next timing
+// update (the server's write index less what was written). A tone or rest that
+// follows its caller's previous one is written at that one's end while it is
+// still queued, so tunes and sweeps join without gap or overlap. The callers of
+// a tone return HandOverLeadMilliseconds (and a server read step) before the
+// server reads its end, which leaves them the time to hand over the next tone.
 //
 // After the linger the stream is corked (nothing then wakes up); the next tone
-// uncorks it before its write. A server that stops answering for
+// uncorks it and is written at once, without waiting for the server's timing. A server that stops answering for
 // StallMilliseconds, or a connection that fails, is given up; the engine tries
 // again later.
 #include <dlfcn.h>
@@ -51,16 +50,11 @@ constexpr int TopUpMilliseconds = 10;
 // server reads the tone's end, which leaves it the time to hand over the next
 // tone while that end is still ahead of the server.
 constexpr int HandOverLeadMilliseconds = 20;
-// A tone joins the end of the one before only when that end is at least this
-// far, and one read step, ahead of the server's read pointer: a server reads
-// a little ahead of where its timing puts it, and a tone written where it has
-// read already loses its head.
-constexpr int JoinMarginMilliseconds = 3;
-// A tone handed over at most this long after the voice's end, by the clock,
-// still follows it in the stream: its caller woke late. One handed over later
-// is a sound of its own and begins at the read pointer, since the server may
-// already have taken the samples after the voice's end.
-constexpr int JoinLateMillisecondsMost = 10;
+// A tone joins the end of its caller's previous one only when that end is at
+// least this far ahead of the server's read pointer: a server reads a little
+// ahead of where its timing puts it (PipeWire's PulseAudio server by some 6 ms),
+// and a tone written where it has read already loses its head.
+constexpr int JoinMarginMilliseconds = 6;
 // A server that has read to less than this from the end of what was written
 // has run dry, or is about to: the silence that follows is written at its read
 // pointer. PulseAudio's sink reads ahead of its last timing update by up to its
@@ -71,9 +65,6 @@ constexpr int SinkMarginMillisecondsMost = 10;
 constexpr int InterpolateMillisecondsMost = 50;
 // The longest a new stream is waited for to start playing before a tone is written.
 constexpr int StartMillisecondsMost = 100;
-// The first tone after the stream is uncorked is written this far further
-// beyond the read pointer: right at it, PipeWire cuts the tone's head.
-constexpr int UncorkLeadMilliseconds = 2;
 // The longest read step taken for one: PipeWire's longest cycle is 8192 frames.
 constexpr std::int64_t ReadStepMost = 8192;
 // The longest a server may take to accept the connection and the stream.
@@ -152,7 +143,6 @@ pa_mainloop* Loop = nullptr;  // made once and kept
 pa_context* Context = nullptr;
 pa_stream* Stream = nullptr;
 bool Corked = false;
-bool JustUncorked = false;  // nothing was written at the read pointer since the stream was uncorked
 // The stream position of the stream's first frame: positions go on from one
 // connection to the next, so that tones begun before a loss keep their places.
 std::int64_t Origin = 0;
@@ -174,18 +164,11 @@ bool UnplacedHasTone = false;
 Voice UnplacedTone;
 std::vector<std::int16_t> Samples;
 std::vector<pollfd> Watched;
-// The number of the tone or rest begun last, and when it ends by the clock,
-// reckoned from the read pointer at the first look after it began. Later looks
-// do not move it: after an uncork the server's timing may stand still for a
-// while, and the read pointer with it.
-std::uint64_t ReckonedLatest = 0;
-Clock::time_point LatestEndsAt;
 // The server's read step: the greatest common divisor of the read pointer's
 // moves between timing updates while the stream plays (PipeWire moves it by
-// whole cycles, PulseAudio by any amount), 0 before the first move. A tone is
-// written one step beyond the read pointer: PipeWire may already have taken
-// the step that begins there, and a tone written into it is cut or lost. The
-// read pointer as the last timing update found it, in frames, -1 while corked.
+// whole cycles, PulseAudio by any amount), 0 before the first move. A server
+// that reads in large steps gets the next tone that much earlier. The read
+// pointer as the last timing update found it, in frames, -1 while corked.
 std::int64_t ReadStep = 0;
 std::int64_t LastReported = -1;
 
@@ -316,26 +299,19 @@ std::int64_t DryMargin()
 }
 
 // Writes the voice's frames from stream position `from` on, `count` of them,
-// at `seek` (an absolute place is given by `from`; a relative-on-read one is
-// `ahead` frames beyond the read pointer).
-bool Write(const Voice& voice, std::int64_t from, std::int64_t count, pa_seek_mode_t seek,
-           std::int64_t ahead = 0)
+// at `seek` (an absolute place is given by `from`; the others write at the end
+// of what was written, or at the read pointer).
+bool Write(const Voice& voice, std::int64_t from, std::int64_t count, pa_seek_mode_t seek)
 {
     Samples.resize(static_cast<std::size_t>(count));
     MakeFrames(voice, from, Samples);
-    std::int64_t offset = 0;
-    if (seek == PA_SEEK_ABSOLUTE)
-        offset = (from - Origin) * 2;
-    else if (seek == PA_SEEK_RELATIVE_ON_READ)
-        offset = ahead * 2;
-    JustUncorked = JustUncorked && seek != PA_SEEK_RELATIVE_ON_READ;
+    const std::int64_t offset = seek == PA_SEEK_ABSOLUTE ? (from - Origin) * 2 : 0;
     return Pulse->pa_stream_write(Stream, Samples.data(), Samples.size() * 2, nullptr, offset, seek) == 0;
 }
 
-// Writes at the read pointer: the tone from its start, one read step beyond
-// it, or the voice from `read` right at it, followed by silence, covering
-// everything queued. Its place is learnt from the
-// next timing update.
+// Writes at the read pointer the tone from its start, or else the voice from
+// `read`, followed by silence, covering everything queued. Its place is learnt
+// from the next timing update.
 bool WriteAtReadPointer(const Voice* tone, std::int64_t read, std::int64_t written)
 {
     const std::int64_t quiet = Frames(TargetMilliseconds + QueuedSilenceMilliseconds);
@@ -350,8 +326,7 @@ bool WriteAtReadPointer(const Voice* tone, std::int64_t read, std::int64_t writt
         voice = Shared.voice;
     }
     const std::int64_t count = std::max(voice.end - from + quiet, written - read + quiet);
-    const std::int64_t ahead = tone ? ReadStep + (JustUncorked ? Frames(UncorkLeadMilliseconds) : 0) : 0;
-    if (!Write(voice, from, std::max(count, quiet), PA_SEEK_RELATIVE_ON_READ, ahead))
+    if (!Write(voice, from, std::max(count, quiet), PA_SEEK_RELATIVE_ON_READ))
         return false;
     Unplaced = true;
     UnplacedFrames = std::max(count, quiet);
@@ -380,34 +355,31 @@ void PlaceWrite()
     BeginTones(written - UnplacedFrames, UnplacedTone);
 }
 
-// Sounds a tone handed over, or places a rest. It joins the end of the tone or
-// rest begun last (`latest`) when that one's caller has returned, its end passed
-// no more than JoinLateMillisecondsMost ago by the clock, and the end is still
-// ahead of the server's read pointer, by JoinMarginMilliseconds and a read step.
-// Else a tone takes over at the read pointer, and a rest begins there.
-bool Sound(const Voice& tone, const Voice& latest, std::int64_t read, std::int64_t written)
+// Sounds a tone handed over, or places a rest. It follows the end of its
+// caller's previous tone or rest when that end is still ahead of the server's
+// read pointer by JoinMarginMilliseconds: tunes and sweeps then keep their time
+// to the frame, whatever other callers sound meanwhile. Else a tone takes over
+// at the read pointer, and a rest begins there.
+bool Sound(const Voice& tone, std::int64_t read, std::int64_t written)
 {
-    const bool callerReturned = read + HandOverLead() >= latest.end;
-    const bool endJustPassed =
-        Clock::now() <= LatestEndsAt + std::chrono::milliseconds(JoinLateMillisecondsMost);
     const std::int64_t reported = Origin + Pulse->pa_stream_get_timing_info(Stream)->read_index / 2;
-    const bool ahead = latest.end >= std::max(read, reported) + ReadStep + Frames(JoinMarginMilliseconds);
-    const bool joins = callerReturned && endJustPassed && ahead && latest.end <= written;
+    const std::int64_t at = tone.follows;
+    const bool joins = at >= 0 && at >= std::max(read, reported) + Frames(JoinMarginMilliseconds) && at <= written;
     if (tone.rest) {
         std::lock_guard<std::mutex> guard(Shared.lock);
-        BeginTones(joins ? latest.end : read, tone);
+        BeginTones(joins ? at : read, tone);
         return true;
     }
     if (!joins)
         return WriteAtReadPointer(&tone, read, written);
     const std::int64_t frames = std::min(tone.end - tone.start, Frames(WholeToneMillisecondsMost));
     const std::int64_t count =
-        std::max(frames + Frames(TargetMilliseconds + QueuedSilenceMilliseconds), written - latest.end);
-    const Voice joined{tone.frequency, latest.end, latest.end + tone.end - tone.start, tone.owner, tone.number};
-    if (!Write(joined, latest.end, count, PA_SEEK_ABSOLUTE))
+        std::max(frames + Frames(TargetMilliseconds + QueuedSilenceMilliseconds), written - at);
+    const Voice joined{tone.frequency, at, at + tone.end - tone.start, tone.owner, tone.number};
+    if (!Write(joined, at, count, PA_SEEK_ABSOLUTE))
         return false;
     std::lock_guard<std::mutex> guard(Shared.lock);
-    BeginTones(latest.end, tone);
+    BeginTones(at, tone);
     return true;
 }
 
@@ -456,7 +428,6 @@ void Cork(bool cork)
     if (pa_operation* operation = Pulse->pa_stream_cork(Stream, cork ? 1 : 0, nullptr, nullptr))
         Pulse->pa_operation_unref(operation);
     Corked = cork;
-    JustUncorked = !cork;
     TimingStale = true;
     if (TimingUpdate) {
         Pulse->pa_operation_unref(TimingUpdate);
@@ -476,26 +447,24 @@ bool LookAtStream(Clock::duration& wait, bool& failed)
     const std::int64_t read = ReadPosition();
     const std::int64_t written = WritePosition();
     wait = std::chrono::milliseconds(1);
-    if (Unplaced || TimingStale || read < 0 || written < 0 || !Started())
+    if (Unplaced || read < 0 || written < 0 || !Started())
         return true;
     Voice tone;
     Voice voice;
-    Voice latest;
     bool handedOver;
     {
         std::lock_guard<std::mutex> guard(Shared.lock);
         handedOver = TakePending(tone);
         voice = Shared.voice;
-        latest = Shared.latest;
     }
-    if (latest.number != ReckonedLatest) {
-        ReckonedLatest = latest.number;
-        LatestEndsAt = Clock::now() + TimeOf(latest.end - read);
-    }
+    // Right after an uncork a tone goes to the read pointer at once, which needs
+    // no timing; all else waits for the server's timing to come again.
     if (handedOver) {
-        failed = !Sound(tone, latest, read, written);
+        failed = !Sound(tone, read, written);
         return true;
     }
+    if (TimingStale)
+        return true;
     {
         std::lock_guard<std::mutex> guard(Shared.lock);
         StreamPosition = read;
