@@ -50,6 +50,7 @@ constexpr int HandOverGraceMilliseconds = 2;
 // clang-format on
 
 struct AlsaLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument names a member, which parentheses would not
 #define ALSA_FUNCTION_POINTER(name) decltype(&::name) name;
     ALSA_FUNCTIONS(ALSA_FUNCTION_POINTER)
 #undef ALSA_FUNCTION_POINTER

@@ -17,9 +17,8 @@
 // server reads its end, which leaves them the time to hand over the next tone.
 //
 // After the linger the stream is corked (nothing then wakes up); the next tone
-// uncorks it and is written at once, without waiting for the server's timing. A server that stops answering for
-// StallMilliseconds, or a connection that fails, is given up; the engine tries
-// again later.
+// uncorks it and is written at once, without waiting for the server's timing. A server that stops answering
+// for StallMilliseconds, or a connection that fails, is given up; the engine tries again later.
 #include <dlfcn.h>
 #include <poll.h>
 #include <pulse/pulseaudio.h>
@@ -101,6 +100,7 @@ constexpr int WholeToneMillisecondsMost = 10000;
 // clang-format on
 
 struct PulseLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument names a member, which parentheses would not
 #define PULSE_FUNCTION_POINTER(name) decltype(&::name) name;
     PULSE_FUNCTIONS(PULSE_FUNCTION_POINTER)
 #undef PULSE_FUNCTION_POINTER
@@ -364,7 +364,8 @@ bool Sound(const Voice& tone, std::int64_t read, std::int64_t written)
 {
     const std::int64_t reported = Origin + Pulse->pa_stream_get_timing_info(Stream)->read_index / 2;
     const std::int64_t at = tone.follows;
-    const bool joins = at >= 0 && at >= std::max(read, reported) + Frames(JoinMarginMilliseconds) && at <= written;
+    const bool joins =
+        at >= 0 && at >= std::max(read, reported) + Frames(JoinMarginMilliseconds) && at <= written;
     if (tone.rest) {
         std::lock_guard<std::mutex> guard(Shared.lock);
         BeginTones(joins ? at : read, tone);

@@ -262,7 +262,8 @@ TYPED_TEST(ThroughServer, FortyKeyClicksArriveWhole)
 pid_t AudioThread(pid_t pid)
 {
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         if (ReadText(task.path() / "comm") == "audio\n")
             return std::stoi(task.path().filename().string());
     }
@@ -511,7 +512,8 @@ TEST_F(ThroughPulseAudio, EveryTuneLastsAsLongAsItsNotes)
             std::string played;
             for (auto call = first; call < last; ++call) {
                 milliseconds += call->milliseconds;
-                played += " " + std::to_string(call->frequency) + "Hz/" + std::to_string(call->milliseconds) + "ms";
+                played +=
+                    " " + std::to_string(call->frequency) + "Hz/" + std::to_string(call->milliseconds) + "ms";
             }
             std::ofstream(expected) << milliseconds << " " << std::count_if(first, last, sounding) << played;
 
@@ -543,8 +545,8 @@ TEST_F(ThroughPulseAudio, NothingWakesTheAudioThreadWhileTheStreamIsCorked)
     Record(
         [&] {
             Beep(300, 2);
-            std::ofstream(thread + ".tmp") << "/proc/" << getpid() << "/task/" << AudioThread(getpid())
-                                           << "/status";
+            std::ofstream(thread + ".tmp")
+                << "/proc/" << getpid() << "/task/" << AudioThread(getpid()) << "/status";
             std::filesystem::rename(thread + ".tmp", thread);
             while (!std::filesystem::exists(done))
                 SleepMs(10);
@@ -568,25 +570,25 @@ TEST_F(ThroughPulseAudio, NothingWakesTheAudioThreadWhileTheStreamIsCorked)
             // thread has not woken for a tenth of a second.
             long last = -1;
             auto lastChanged = std::chrono::steady_clock::now();
-            const bool settled = corked && Eventually([&] {
-                const long now = switches();
-                if (now != last) {
-                    last = now;
-                    lastChanged = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - lastChanged >= std::chrono::milliseconds(100);
-            });
+            const bool settled =
+                corked && Eventually([&] {
+                    const long now = switches();
+                    if (now != last) {
+                        last = now;
+                        lastChanged = std::chrono::steady_clock::now();
+                    }
+                    return std::chrono::steady_clock::now() - lastChanged >= std::chrono::milliseconds(100);
+                });
             if (settled) {
                 const long before = switches();
                 // The connection closes 2 s after the cork; a second of it is watched.
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 woken = switches() - before;
             }
-            std::ofstream{done};
+            std::ofstream(done).put('\n');
         });
     EXPECT_EQ(woken, 0);
 }
-
 
 // A game's first sound meets the server as it starts, with no other stream on
 // its sink. The title tune then plays through the one connection its first note
@@ -675,7 +677,7 @@ TEST(RestartedSoundServer, TheTuneIsHeardAgainAfterTheServerComesBack)
             std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return s; }));
     };
     EXPECT_TRUE(Eventually([&] { return heard() >= Rate * 2; })) << heard() << " samples heard";
-    std::ofstream{done};
+    std::ofstream(done).put('\n');
     int status = 0;
     EXPECT_TRUE(Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
