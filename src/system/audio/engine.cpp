@@ -428,14 +428,17 @@ void BeginTones(std::int64_t at, const Voice& last)
     Shared.lastEnd = std::max(Shared.lastEnd, begun.end);
 }
 
+std::int64_t CallerGoesOnAt(const ToneRequest& tone, std::int64_t lead)
+{
+    return tone.start + tone.frames - std::min(lead, tone.frames);
+}
+
 bool EndTones(std::int64_t at, std::int64_t lead)
 {
     bool anyEnded = false;
     for (ToneRequest* tone = Shared.waiting; tone; tone = tone->next) {
         const std::int64_t end = tone->start + tone->frames;
-        // Never before the tone has begun: a short tone's caller then hands over
-        // the next one while the stream still has the whole tone to play.
-        if (tone->start >= 0 && !tone->ended && at + std::min(lead, tone->frames) >= end) {
+        if (tone->start >= 0 && !tone->ended && at >= CallerGoesOnAt(*tone, lead)) {
             tone->endsAt = Clock::now() + TimeOf(std::max<std::int64_t>(end - at, 0));
             tone->ended = true;
             anyEnded = true;

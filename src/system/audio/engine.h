@@ -108,9 +108,14 @@ bool TakePending(Voice& tone);
 // tone numbered `last`: that one takes over the voice from there, unless it is
 // a rest. The caller holds Shared.lock.
 void BeginTones(std::int64_t at, const Voice& last);
-// Marks the tones whose last frame the stream at `at` has passed, or will have
-// passed within `lead` frames, and wakes their callers; true if there were any.
-// The caller holds Shared.lock.
+// The stream position from which a begun tone's caller may go on: `lead` frames
+// before the tone's end, but never before the tone has begun, so that a short
+// tone's caller hands over its next tone while the stream still has the whole
+// tone to play.
+std::int64_t CallerGoesOnAt(const ToneRequest& tone, std::int64_t lead);
+// Marks the tones whose caller may go on at stream position `at` (see
+// CallerGoesOnAt) and wakes those callers; true if there were any. The caller
+// holds Shared.lock.
 bool EndTones(std::int64_t at, std::int64_t lead = 0);
 // True while a tone is still to begin, a caller still waits for its tone's end,
 // or the linger after the last tone runs. The caller holds Shared.lock.
