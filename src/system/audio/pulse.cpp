@@ -64,10 +64,6 @@ constexpr int SinkMarginMillisecondsMost = 10;
 constexpr int InterpolateMillisecondsMost = 50;
 // The longest a new stream is waited for to start playing before a tone is written.
 constexpr int StartMillisecondsMost = 100;
-// The first tone after an uncork is written this far, and one server read step,
-// beyond the read pointer: nearer, PipeWire's PulseAudio server, starting the
-// stream again, may cut its first samples.
-constexpr int UncorkLeadMilliseconds = 2;
 // The longest read step taken for one: PipeWire's longest cycle is 8192 frames.
 constexpr std::int64_t ReadStepMost = 8192;
 // The longest a server may take to accept the connection and the stream.
@@ -147,7 +143,6 @@ pa_mainloop* Loop = nullptr;  // made once and kept
 pa_context* Context = nullptr;
 pa_stream* Stream = nullptr;
 bool Corked = false;
-bool JustUncorked = false;  // nothing was written at the read pointer since the uncork
 // The stream position of the stream's first frame: positions go on from one
 // connection to the next, so that tones begun before a loss keep their places.
 std::int64_t Origin = 0;
@@ -304,18 +299,13 @@ std::int64_t DryMargin()
 }
 
 // Writes the voice's frames from stream position `from` on, `count` of them,
-// at `seek` (an absolute place is given by `from`; a relative-on-read one is
-// `ahead` frames beyond the read pointer; a relative one follows what was written).
-bool Write(const Voice& voice, std::int64_t from, std::int64_t count, pa_seek_mode_t seek,
-           std::int64_t ahead = 0)
+// at `seek` (an absolute place is given by `from`; the others write at the end
+// of what was written, or at the read pointer).
+bool Write(const Voice& voice, std::int64_t from, std::int64_t count, pa_seek_mode_t seek)
 {
     Samples.resize(static_cast<std::size_t>(count));
     MakeFrames(voice, from, Samples);
-    std::int64_t offset = 0;
-    if (seek == PA_SEEK_ABSOLUTE)
-        offset = (from - Origin) * 2;
-    else if (seek == PA_SEEK_RELATIVE_ON_READ)
-        offset = ahead * 2;
+    const std::int64_t offset = seek == PA_SEEK_ABSOLUTE ? (from - Origin) * 2 : 0;
     return Pulse->pa_stream_write(Stream, Samples.data(), Samples.size() * 2, nullptr, offset, seek) == 0;
 }
 
@@ -336,10 +326,8 @@ bool WriteAtReadPointer(const Voice* tone, std::int64_t read, std::int64_t writt
         voice = Shared.voice;
     }
     const std::int64_t count = std::max(voice.end - from + quiet, written - read + quiet);
-    const std::int64_t ahead = JustUncorked ? ReadStep + Frames(UncorkLeadMilliseconds) : 0;
-    if (!Write(voice, from, std::max(count, quiet), PA_SEEK_RELATIVE_ON_READ, ahead))
+    if (!Write(voice, from, std::max(count, quiet), PA_SEEK_RELATIVE_ON_READ))
         return false;
-    JustUncorked = false;
     Unplaced = true;
     UnplacedFrames = std::max(count, quiet);
     UnplacedHasTone = tone != nullptr;
@@ -441,7 +429,6 @@ void Cork(bool cork)
     if (pa_operation* operation = Pulse->pa_stream_cork(Stream, cork ? 1 : 0, nullptr, nullptr))
         Pulse->pa_operation_unref(operation);
     Corked = cork;
-    JustUncorked = !cork;
     TimingStale = true;
     if (TimingUpdate) {
         Pulse->pa_operation_unref(TimingUpdate);
