@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "rules/rules.h"
@@ -178,6 +179,10 @@ protected:
 #if defined(__SANITIZE_THREAD__)
         return;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+        if (std::is_same_v<Server, PipeWire>)
+            return;
+#endif
         StartTested(Server::Start);
     }
 
@@ -191,6 +196,12 @@ protected:
 #if defined(__SANITIZE_THREAD__)
         GTEST_SKIP() << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in "
                         "real time; these cases run on the normal and the AddressSanitizer builds";
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+        if (std::is_same_v<Server, PipeWire>)
+            GTEST_SKIP()
+                << "AddressSanitizer slows the audio thread below what PipeWire's 256-frame cycle needs "
+                   "in real time (two notes once failed to join); these cases run on the normal build";
 #endif
         if (!Tested.unavailable.empty())
             GTEST_SKIP() << Tested.unavailable;
