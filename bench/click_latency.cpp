@@ -229,8 +229,8 @@ bool StartRecording(Recorder& recorder, const SoundServer& server)
             recorder, [&] { return pa_context_get_state(recorder.context) == PA_CONTEXT_READY; },
             "the server"))
         return false;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
-    recorder.stream = pa_stream_new(recorder.context, "monitor", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
+    recorder.stream = pa_stream_new(recorder.context, "monitor", &format, nullptr);
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     FragmentBytes};

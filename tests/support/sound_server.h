@@ -204,6 +204,20 @@ inline SoundServer StartPulseAudio()
     return server;
 }
 
+// PulseAudio for a case that plays the game's sound through it in real time;
+// its `unavailable` says why the case cannot run.
+inline SoundServer StartRealTimePulseAudio()
+{
+#if defined(__SANITIZE_THREAD__)
+    SoundServer server;
+    server.unavailable =
+        "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
+    return server;
+#else
+    return StartPulseAudio();
+#endif
+}
+
 // Kills PulseAudio at once, as a crash would, and starts it again on the same socket.
 inline void RestartPulseAudio(SoundServer& server)
 {

@@ -614,11 +614,7 @@ TEST_F(ThroughPulseAudio, NothingWakesTheAudioThreadWhileTheStreamIsCorked)
 // losing notes each time.
 TEST(FreshSoundServer, TheTitleTunePlaysThroughOneConnection)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
-#endif
-    SoundServer server = StartPulseAudio();
+    SoundServer server = StartRealTimePulseAudio();
     if (!server.unavailable.empty())
         GTEST_SKIP() << server.unavailable;
     const int before = NewestClient(server);
@@ -649,11 +645,7 @@ namespace {
 // the restart are heard.
 TEST(RestartedSoundServer, TheTuneIsHeardAgainAfterTheServerComesBack)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
-#endif
-    SoundServer server = StartPulseAudio();
+    SoundServer server = StartRealTimePulseAudio();
     if (!server.unavailable.empty())
         GTEST_SKIP() << server.unavailable;
     const std::string errors = server.directory + "/errors.txt";

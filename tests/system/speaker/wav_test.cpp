@@ -221,11 +221,7 @@ namespace {
 // stays unused.
 TEST(SoundCard, AServerThatAnswersIsPreferred)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "ThreadSanitizer slows the audio thread below what a sound server's stream needs in real time";
-#endif
-    SoundServer server = StartPulseAudio();
+    SoundServer server = StartRealTimePulseAudio();
     if (!server.unavailable.empty())
         GTEST_SKIP() << server.unavailable;
     const ChildResult result = RunChild(
